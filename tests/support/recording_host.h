@@ -1,0 +1,79 @@
+// A host for tests: records every line, message and question, answers
+// questions from a script, and can make renames and deletions fail.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file.h"
+#include "host.h"
+
+namespace vfp::test {
+
+struct RecordedMessage {
+    std::string kind;  // "message" or "verify"
+    std::string title;
+    std::string detail;
+};
+
+// Renames and deletions that fail on demand; everything else is real.
+class FaultyFileOps : public FileOps {
+public:
+    int failRenamesFrom = -1;  // fail the n-th rename (0-based) and every later one
+    bool failRemoves = false;
+    int renames = 0;
+
+    bool Rename(const std::string& from, const std::string& to) override {
+        int n = renames++;
+        if (failRenamesFrom >= 0 && n >= failRenamesFrom) return false;
+        return FileOps::Rename(from, to);
+    }
+    bool Remove(const std::string& path) override {
+        if (failRemoves) return false;
+        return FileOps::Remove(path);
+    }
+};
+
+class RecordingHost : public Host {
+public:
+    std::vector<std::string> lines;
+    std::vector<RecordedMessage> messages;
+    std::deque<bool> answers;  // answers to Verify, in order; No when empty
+    int clears = 0;
+    int busyDepth = 0;
+    int maxBusyDepth = 0;
+    int pumps = 0;
+    FaultyFileOps files;
+
+    void Log(std::string_view line) override { lines.emplace_back(line); }
+    void ClearLog() override {
+        lines.clear();
+        ++clears;
+    }
+    void ShowMessage(std::string_view title, std::string_view detail) override {
+        messages.push_back({"message", std::string(title), std::string(detail)});
+    }
+    bool Verify(std::string_view title, std::string_view detail) override {
+        messages.push_back({"verify", std::string(title), std::string(detail)});
+        if (answers.empty()) return false;
+        bool a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void BusyOn() override {
+        if (++busyDepth > maxBusyDepth) maxBusyDepth = busyDepth;
+    }
+    void BusyOff() override { --busyDepth; }
+    void ProcessEvents() override { ++pumps; }
+    FileOps& Files() override { return files; }
+
+    bool HasLine(std::string_view line) const {
+        for (const auto& l : lines)
+            if (l == line) return true;
+        return false;
+    }
+};
+
+}  // namespace vfp::test

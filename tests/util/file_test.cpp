@@ -1,0 +1,53 @@
+#include "file.h"
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+
+namespace vfp {
+namespace {
+
+using test::TempDir;
+
+TEST(File, WriteSeekTruncateRead) {
+    TempDir dir;
+    std::string p = dir.File("f");
+    File f;
+    ASSERT_TRUE(f.Open(p, File::Mode::Create));
+    ASSERT_TRUE(f.WriteAll("abcdef", 6));
+    EXPECT_EQ(f.Tell(), 6);
+    ASSERT_TRUE(f.Seek(2));
+    ASSERT_TRUE(f.WriteAll("X", 1));
+    ASSERT_TRUE(f.Truncate(f.Tell()));
+    EXPECT_EQ(f.Size(), 3);
+    ASSERT_TRUE(f.Seek(0));
+    char buf[8] = {};
+    EXPECT_EQ(f.Read(buf, sizeof buf), 3);  // short only at end of file
+    EXPECT_EQ(std::string(buf, 3), "abX");
+    EXPECT_EQ(f.Read(buf, sizeof buf), 0);
+    EXPECT_FALSE(f.ReadExact(buf, 1));
+}
+
+TEST(File, OpenRefusesFoldersAndMissing) {
+    TempDir dir;
+    File f;
+    EXPECT_FALSE(f.Open(dir.path(), File::Mode::Read));
+    EXPECT_FALSE(f.Open(dir.File("missing"), File::Mode::Read));
+    EXPECT_FALSE(f.Open(dir.File("no/such/folder"), File::Mode::Create));
+}
+
+TEST(FileOps, RenameNeverReplaces) {
+    TempDir dir;
+    std::string a = dir.Write("a", "A");
+    std::string b = dir.Write("b", "B");
+    EXPECT_FALSE(RealFileOps().Rename(a, b));
+    EXPECT_EQ(TempDir::Read(b), "B");
+    EXPECT_TRUE(RealFileOps().Rename(a, dir.File("c")));
+    EXPECT_EQ(TempDir::Read(dir.File("c")), "A");
+    EXPECT_FALSE(TempDir::Exists(a));
+    EXPECT_TRUE(RealFileOps().Remove(b));
+    EXPECT_FALSE(RealFileOps().Remove(b));
+}
+
+}  // namespace
+}  // namespace vfp
