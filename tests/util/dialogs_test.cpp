@@ -1,0 +1,88 @@
+#include "mydialogs.h"
+
+#include <QApplication>
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace vfp {
+namespace {
+
+class DialogsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "dialogs_test";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance()) new QApplication(argc, argv);
+        SetApplicationTitle("Veltor's File Patcher");
+    }
+    std::vector<DialogRequest> seen;
+    DialogHandler Record(bool answer) {
+        return [this, answer](const DialogRequest& r) {
+            seen.push_back(r);
+            return answer;
+        };
+    }
+};
+
+TEST_F(DialogsTest, MessageUsesApplicationTitleUnlessCaptionGiven) {
+    ScopedDialogHandler h(Record(true));
+    ShowMessageDlg("File not found.", "/x/y");
+    ShowMessageDlg("Title only", "", "Own caption");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, DialogRequest::Kind::Message);
+    EXPECT_EQ(seen[0].caption, "Veltor's File Patcher");
+    EXPECT_EQ(seen[0].title, "File not found.");
+    EXPECT_EQ(seen[0].detail, "/x/y");
+    EXPECT_EQ(seen[0].text, "File not found.\r\r/x/y");
+    EXPECT_EQ(seen[1].caption, "Own caption");
+    EXPECT_EQ(seen[1].text, "Title only");  // no trailing breaks without a detail
+}
+
+TEST_F(DialogsTest, TitleWithBreaksShownUnchanged) {
+    ScopedDialogHandler h(Record(true));
+    ShowMessageDlg("File successfully patched.\r\r1 replacement made.");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, "File successfully patched.\r\r1 replacement made.");
+}
+
+TEST_F(DialogsTest, QuestionIsCaptionedVerifyAndReturnsTheAnswer) {
+    {
+        ScopedDialogHandler h(Record(true));
+        EXPECT_TRUE(VerifyDlg("Patch file already exists.", "Are you sure you want to overwrite it?"));
+    }
+    {
+        ScopedDialogHandler h(Record(false));
+        EXPECT_FALSE(VerifyDlg("Q"));
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, DialogRequest::Kind::Verify);
+    EXPECT_EQ(seen[0].caption, "Verify");
+    EXPECT_EQ(seen[0].text, "Patch file already exists.\r\rAre you sure you want to overwrite it?");
+}
+
+TEST_F(DialogsTest, RealQuestionClosedOtherThanYesIsNo) {
+    // Close the real box as soon as it opens, by rejecting it.
+    QTimer::singleShot(0, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w)) box->reject();
+    });
+    EXPECT_FALSE(VerifyDlg("Are you sure?", "", false, true));
+}
+
+TEST_F(DialogsTest, RealQuestionAnsweredYes) {
+    QTimer::singleShot(0, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                EXPECT_EQ(box->windowTitle(), "Verify");
+                box->button(QMessageBox::Yes)->click();
+            }
+    });
+    EXPECT_TRUE(VerifyDlg("Are you sure?"));
+}
+
+}  // namespace
+}  // namespace vfp
