@@ -1,0 +1,128 @@
+// The difference engine: a shortest edit script between two sequences,
+// delivered as a compare list of matches, additions, deletions and
+// modifications.
+//
+// Lifetime contract: Execute neither copies nor owns the two sequences. After
+// a successful Execute the caller keeps both sequences alive and unchanged for
+// as long as it reads the list (GetCompare, Compares, RunBytes): the elements
+// of every entry, and the new bytes of every run, are read from them on
+// demand. Clear, the next Execute and the destructor end that need.
+//
+// Memory: the list is stored as runs, so its cost grows with the number of
+// changes, not with the length of the inputs. See diff.cpp for the price of
+// the search itself.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vfp {
+
+enum TChangeKind : std::uint8_t { ckNone = 0, ckAdd = 1, ckDelete = 2, ckModify = 3 };
+
+// One entry of the compare list. The byte variant fills chr1/chr2 (int1/int2
+// are 0), the integer variant int1/int2 (chr1/chr2 are 0).
+//   ckNone:   oldIndex1/oldIndex2 index the equal elements of both sequences.
+//   ckAdd:    oldIndex2 indexes the inserted element; oldIndex1 is the last
+//             sequence-1 index accounted for when it was appended (-1: none).
+//   ckDelete: oldIndex1 indexes the removed element; oldIndex2 is the last
+//             sequence-2 index accounted for when it was appended (-1: none).
+//   ckModify: oldIndex1 indexes the old element, oldIndex2 the new one.
+struct TCompareRec {
+    TChangeKind Kind;
+    std::int32_t oldIndex1;
+    std::int32_t oldIndex2;
+    std::uint8_t chr1, chr2;
+    std::int32_t int1, int2;
+};
+
+struct TDiffStats {
+    std::int32_t matches = 0, adds = 0, deletes = 0, modifies = 0;
+};
+
+// One maximal run of compare entries of one kind: neighbouring runs differ in
+// kind. For ckAdd and ckModify runs the new elements are sequence 2 at
+// [oldIndex2, oldIndex2 + length); for ckNone, ckDelete and ckModify runs the
+// old elements are sequence 1 at [oldIndex1, oldIndex1 + length).
+struct TDiffRun {
+    TChangeKind kind;
+    std::int64_t oldIndex1;  // oldIndex1 of the run's first entry
+    std::int64_t oldIndex2;  // oldIndex2 of the run's first entry
+    std::int64_t length;     // number of entries
+};
+
+class Host;
+
+class TDiff {
+public:
+    // host->ProcessEvents() is the event pump and host->Progress() hears how
+    // far the search has come; nullptr = an empty pump and no progress.
+    explicit TDiff(Host* host = nullptr);
+    ~TDiff();
+    TDiff(const TDiff&) = delete;
+    TDiff& operator=(const TDiff&) = delete;
+
+    // Compares len1 elements at pchrs1/pints1 with len2 at pchrs2/pints2.
+    // False when this object is already executing (possible only from the
+    // event pump; nothing is changed then) or when the run was cancelled (the
+    // list is then empty). Negative lengths count as 0. Throws std::bad_alloc
+    // when memory cannot be had; the list is then empty.
+    bool Execute(const std::uint8_t* pchrs1, const std::uint8_t* pchrs2, std::int32_t len1,
+                 std::int32_t len2);
+    bool Execute(const std::int32_t* pints1, const std::int32_t* pints2, std::int32_t len1,
+                 std::int32_t len2);
+    // Only sets the flag; a running search stops at its next pump point.
+    void Cancel();
+    // Empties the list and the counts. Ignored while executing.
+    void Clear();
+
+    // A copy of entry index (from 0). Throws std::out_of_range outside
+    // [0, Count()).
+    TCompareRec GetCompare(std::int32_t index) const;
+    TCompareRec Compares(std::int32_t index) const { return GetCompare(index); }
+    // Number of entries; saturates at 2^31 - 1 (lists that long need
+    // EntryCount and Runs).
+    std::int32_t Count() const;
+    std::int64_t EntryCount() const { return fEntryCount; }
+    bool Cancelled() const;
+    TDiffStats DiffStats() const;
+
+    // The compare list as maximal runs, in order.
+    const std::vector<TDiffRun>& Runs() const;
+    // The new bytes of a ckAdd or ckModify run of the byte variant (length
+    // bytes inside sequence 2); nullptr for other kinds and for the integer
+    // variant.
+    const std::uint8_t* RunBytes(const TDiffRun& run) const;
+
+private:
+    // The list as it is built: within a kind, a new segment starts wherever an
+    // entry's indices do not continue the previous entry's (a ckAdd or
+    // ckDelete entry may carry an older index of the other sequence than its
+    // neighbour, see diff.cpp).
+    struct TSegment {
+        std::int64_t start;  // index of the first entry in the list
+        std::int32_t i1;     // oldIndex1 of the first entry
+        std::int32_t i2;     // oldIndex2 of the first entry
+        std::int32_t length;
+        TChangeKind kind;
+    };
+
+    template <class T>
+    friend class TDiffEngine;
+
+    template <class T>
+    bool Run(const T* seq1, const T* seq2, std::int32_t len1, std::int32_t len2);
+
+    Host* fHost;
+    bool fCancelled = false;
+    bool fExecuting = false;
+    bool fCompareInts = false;
+    const void* fSeq1 = nullptr;  // caller's sequences, not owned
+    const void* fSeq2 = nullptr;
+    std::vector<TSegment> fSegments;  // the compare list
+    std::vector<TDiffRun> fRuns;      // fSegments merged by kind
+    std::int64_t fEntryCount = 0;
+    TDiffStats fDiffStats;
+};
+
+}  // namespace vfp
