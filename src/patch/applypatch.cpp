@@ -1,0 +1,286 @@
+#include "applypatch.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "digest.h"
+#include "file.h"
+#include "helpers.h"
+#include "host.h"
+#include "patchformat.h"
+#include "patchutil.h"
+
+namespace vfp {
+
+using patchutil::Dec;
+
+std::string PatchOutputName(const std::string& targetfname, const std::string& patchfname) {
+    const std::string folder = ExtractFilePath(targetfname);
+    for (int n = 0;; ++n) {
+        std::string name = JoinPath(folder, "generatedfile" + ZeroPad(n, 4) + ".tmp");
+        if (!patchutil::SameFile(name, targetfname) && !patchutil::SameFile(name, patchfname))
+            return name;
+    }
+}
+
+namespace {
+
+// The rebuilding pass: walks the original once, front to back, and writes
+// the output as the records say. Every length from the patch is checked
+// against what is left of the patch or the original before it drives a
+// read or a write, so a damaged record ends the pass instead of running
+// away; the caller's size and digest checks then reject the output.
+class Rebuilder {
+public:
+    Rebuilder(Host& host, PatchReader& patch, File& target, std::int64_t targetsize, File& out,
+              std::int64_t newsize)
+        : host_(host), patch_(patch), target_(target), targetsize_(targetsize), out_(out),
+          newsize_(newsize), buf_(new std::uint8_t[kIoBlock]) {}
+
+    void Run() {
+        TDiffRec rec;
+        while (patch_.ReadRecord(rec)) {
+            if (!rec.KnownKind()) continue;
+            if (!rec.FieldsValid()) return;
+            bool ok = true;
+            switch (rec.reckind) {
+            case rkCopy: ok = Copy(rec); break;
+            case rkDelete: ok = SkipOriginal(rec.runlen, "Failed reading from original file. (2) ***"); break;
+            case rkInsert: ok = Insert(rec); break;
+            case rkReplace:
+                ok = Insert(rec) &&
+                     SkipOriginal(rec.runlen, "Failed reading from original file. (3) ***");
+                break;
+            }
+            if (!ok) return;
+            if (throttle_.Due(written_)) host_.Progress("Writing new file", written_, newsize_);
+        }
+    }
+
+private:
+    bool Copy(const TDiffRec& rec) {
+        // A copy that claims more than the original holds is ignored.
+        if (rec.oldindex > targetsize_ || rec.runlen > targetsize_) return true;
+        std::int64_t left = rec.runlen;
+        while (left > 0) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, kIoBlock));
+            std::int64_t got = target_.Read(buf_.get(), want);
+            if (got != static_cast<std::int64_t>(want)) {
+                host_.logline("Failed reading from original file. (1) ***");
+                return false;
+            }
+            targetpos_ += got;
+            if (!Write(buf_.get(), want)) {
+                host_.logline("Failed writing to new file (1) ***");
+                return false;
+            }
+            left -= got;
+        }
+        return true;
+    }
+
+    bool SkipOriginal(std::int64_t n, const char* failure) {
+        if (n > targetsize_ - targetpos_ || !target_.Seek(targetpos_ + n)) {
+            host_.logline(failure);
+            return false;
+        }
+        targetpos_ += n;
+        return true;
+    }
+
+    bool Insert(const TDiffRec& rec) {
+        bool writefailed = false;
+        bool ok = patch_.ReadData(rec.runlen, [&](const std::uint8_t* p, std::size_t n) {
+            if (Write(p, n)) return true;
+            writefailed = true;
+            return false;
+        });
+        if (ok) return true;
+        host_.logline(writefailed ? "Failed writing to new file.(2) ***"
+                                  : "Failed reading from patch file. (1) ***");
+        return false;
+    }
+
+    bool Write(const void* p, std::size_t n) {
+        if (!out_.WriteAll(p, n)) return false;
+        written_ += static_cast<std::int64_t>(n);
+        return true;
+    }
+
+    Host& host_;
+    PatchReader& patch_;
+    File& target_;
+    std::int64_t targetsize_;
+    std::int64_t targetpos_ = 0;
+    File& out_;
+    std::int64_t newsize_;
+    std::int64_t written_ = 0;
+    std::unique_ptr<std::uint8_t[]> buf_;
+    patchutil::ProgressThrottle throttle_;
+};
+
+// A file name's digest equals a stored one; an empty digest matches nothing.
+bool DigestMatches(const std::string& digest, std::string_view stored) {
+    return !digest.empty() && digest == stored;
+}
+
+}  // namespace
+
+bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
+                    std::string& backupfname, std::string& producedfname, bool testonly) {
+    backupfname.clear();
+    producedfname.clear();
+    std::string patchdigest;  // kept for the mismatch log line
+
+    if (!FileExists(targetfname)) {
+        host.ShowMessage("File not found (file to be patched)", targetfname);
+        return false;
+    }
+    if (!FileExists(patchfname)) {
+        host.ShowMessage("Patch file not found", patchfname);
+        return false;
+    }
+    const std::string outfname = PatchOutputName(targetfname, patchfname);
+
+    host.logline("Opening patch file.");
+    // Opened for writing although nothing is written: a patch marked
+    // read-only is refused, whoever runs the program.
+    PatchReader patch;
+    if (IsReadOnlyFile(patchfname) || !patch.Open(patchfname, File::Mode::ReadWrite)) {
+        host.ShowMessage("Could not open patch file.", "");
+        return false;
+    }
+    const std::int64_t patchsize = patch.Size();
+    host.logline("Size of patch file is " + Dec(patchsize));
+    host.logline("Reading patch file header.");
+    THeaderRec header;
+    if (!patch.ReadHeader(header)) {
+        host.ShowMessage("Could not read patch file.", "");
+        return false;
+    }
+    if (!header.SignatureOk()) {
+        host.ShowMessage("Invalid header in patch file.", "");
+        return false;
+    }
+
+    host.logline("Confirming size of patch file");
+    if (header.patchsize != 0 && header.patchsize != patchsize) {
+        host.logline("Size in header rec = " + Dec(header.patchsize) + "   Acual size = " +
+                     Dec(patchsize));
+        host.ShowMessage("The patch file is not the correct size.  It may be corrupt.", "");
+        return false;
+    }
+    host.logline("Patch file is confirmed to have the correct size");
+
+    host.logline("Confirming MD5 hash of patch file");
+    if (!header.patchhash.empty()) {
+        THeaderRec stored;
+        ComputePatchDigest(patch.file(), stored, patchdigest, kIoBlock, &host);
+        if (!DigestMatches(patchdigest, header.patchhash.str())) {
+            host.logline("Patch file has incorrect hash.");
+            host.logline("It's hash is " + HashToHex(patchdigest) + " but it should be " +
+                         HashToHex(header.patchhash.str()));
+            host.ShowMessage("The patch file is not the original patch file.  It may be corrupt.",
+                             "");
+            return false;
+        }
+        host.logline("Patch file is confirmed to have the correct MD5 hash value");
+    }
+    patch.SeekRecords();
+
+    host.logline("Checking hash signature of file to be patched.");
+    const std::string targetdigest =
+        FileMD5Hash(targetfname, false, kDigestBlock, &host, "Checking file to be patched");
+    if (!DigestMatches(targetdigest, header.oldhash.str())) {
+        host.logline("The file to be patched does not have the correct hash signature.");
+        if (DigestMatches(targetdigest, header.newhash.str())) {
+            host.logline("The file has already been patched.");
+            host.ShowMessage("The file you are trying to patch has already been patched.", "");
+        } else {
+            host.logline(
+                "The file to be patched does not have the correct hash signature. Cannot proceed.");
+            host.ShowMessage("The file you are trying to patch does not have the correct signature "
+                             "(it has an incorrect hash signature). ",
+                             "The file is the wrong file for the patch you are trying to apply.");
+        }
+        return false;
+    }
+    host.logline("File to be patched has the correct MD5 hash.");
+
+    host.logline("Opening file to be patched.");
+    File target;
+    if (IsReadOnlyFile(targetfname) || !target.Open(targetfname, File::Mode::ReadWrite)) {
+        host.ShowMessage("Could not open file", targetfname);
+        return false;
+    }
+    target.AdviseSequential();
+    host.logline("Checking size of the file to be patched, to make sure it matches");
+    const std::int64_t targetsize = target.Size();
+    if (targetsize != header.oldsize) {
+        host.ShowMessage("The file to be patched is not of the correct size.", "");
+        return false;
+    }
+    host.logline("File to be patched is of the correct size.");
+
+    host.logline("Creating new (patched) file.");
+    File out;
+    if (!out.Open(outfname, File::Mode::Create)) {
+        host.ShowMessage("Could not create new file.", "");
+        return false;
+    }
+
+    host.logline("Writing new file . . .");
+    Rebuilder(host, patch, target, targetsize, out, header.newsize).Run();
+
+    host.logline("Closing files");
+    patch.Close();
+    out.Close();
+    target.Close();
+
+    auto discardoutput = [&] {
+        if (host.Files().Remove(outfname)) host.logline("The incorrectly patched file has been deleted.");
+    };
+    host.logline(
+        "Checking size of the newly generated file to ensure it is what it is supposed to be.");
+    if (FileSize64(outfname) != header.newsize) {
+        host.logline("The newly generated (patched) file does not have the correct size and has "
+                     "NOT been successfully produced.");
+        discardoutput();
+        return false;
+    }
+    host.logline("The newly generated file has the correct size.");
+    host.logline("Comparing the hash of the newly generated file with what is should be.");
+    const std::string outdigest =
+        FileMD5Hash(outfname, false, kDigestBlock, &host, "Checking new file");
+    if (!DigestMatches(outdigest, header.newhash.str())) {
+        host.logline("The newly generated (patched) file does not have the correct hash and has "
+                     "NOT been successfully produced.");
+        discardoutput();
+        return false;
+    }
+    host.logline("Patched file has the correct hash and has been successfully produced.");
+
+    if (testonly) {
+        host.Files().Remove(outfname);
+        return true;
+    }
+    host.logline("Attempting to rename the original file to a backup file.");
+    const std::string backup = UniqueFileName(targetfname, "_patchbakup", 4, false);
+    if (!host.Files().Rename(targetfname, backup)) {
+        // The result is in the output file; say so rather than naming nothing.
+        producedfname = outfname;
+        host.ShowMessage("Cannot replace (rename) original file.", "Patched file is:\r" + outfname);
+        return true;
+    }
+    backupfname = backup;
+    host.logline("Renamed old file to: " + backup);
+    if (host.Files().Rename(outfname, targetfname)) {
+        producedfname = targetfname;
+    } else {
+        producedfname = outfname;
+        host.ShowMessage("Could not rename patched file. Patched file is: \r" + outfname, "");
+    }
+    return true;
+}
+
+}  // namespace vfp

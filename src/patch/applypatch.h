@@ -1,0 +1,31 @@
+// Applying a patch file to the file it was made for.
+#pragma once
+
+#include <string>
+
+namespace vfp {
+
+class Host;
+
+// Rebuilds the new file beside targetfname as "generatedfile0000.tmp",
+// verifies it by size and digest and, unless testonly, keeps the original
+// under a numbered "_patchbakup" name and gives the output its name.
+//
+// Returns true once the output's digest has been verified. On return:
+//   failure                              backupfname ""      producedfname ""
+//   testonly (output deleted)            ""                  ""
+//   both renames done                    the backup name     targetfname
+//   original could not be renamed        ""                  the output's name
+//   output could not take the name       the backup name     the output's name
+//
+// Memory stays bounded (a few MiB) whatever the sizes of the files and
+// whatever run lengths the patch claims.
+bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
+                    std::string& backupfname, std::string& producedfname, bool testonly);
+
+// The name the rebuilt file gets: "generatedfile0000.tmp" in the target's
+// folder, or the next counter when that name is the target or the patch
+// itself (creating the output must never truncate an input).
+std::string PatchOutputName(const std::string& targetfname, const std::string& patchfname);
+
+}  // namespace vfp

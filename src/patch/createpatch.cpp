@@ -1,0 +1,256 @@
+#include "createpatch.h"
+
+#include <future>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "applypatch.h"
+#include "diff.h"
+#include "digest.h"
+#include "file.h"
+#include "helpers.h"
+#include "host.h"
+#include "patchformat.h"
+#include "patchutil.h"
+
+namespace vfp {
+
+using patchutil::Dec;
+
+namespace {
+
+// The largest file the difference engine can index.
+constexpr std::int64_t kMaxInputSize = 2147483647;
+
+const char* const kSeparator = "-------------------------------";
+
+// Digests of the two inputs. They are independent, so the new file is
+// digested on a second thread while this one digests the original (and
+// alone reports progress to the host, which belongs to this thread).
+void DigestBoth(Host& host, const std::string& origfname, const std::string& newfname,
+                std::string& olddigest, std::string& newdigest) {
+    std::future<std::string> pending;
+    try {
+        pending = std::async(std::launch::async, [newfname] { return FileMD5Hash(newfname, false); });
+    } catch (const std::system_error&) {
+        // No thread to be had: digest one after the other.
+    }
+    olddigest = FileMD5Hash(origfname, false, kDigestBlock, &host, "Computing hash");
+    newdigest = pending.valid() ? pending.get() : FileMD5Hash(newfname, false);
+}
+
+// Writes one record per run of the compare list, with the new bytes of
+// insert and replace runs straight from the new file's content. Runs of one
+// kind that the engine delivers side by side are written as one record, so
+// the records are those of grouping the compare list entry by entry.
+// False after the failure has been reported.
+bool WriteRuns(Host& host, File& patch, const TDiff& diff, std::int32_t& records,
+               std::int32_t& differences) {
+    const auto& runs = diff.Runs();
+    patchutil::ProgressThrottle throttle;
+    std::int64_t covered = 0, total = 0;
+    for (const auto& run : runs) total += run.length;
+    for (std::size_t i = 0; i < runs.size();) {
+        std::size_t end = i + 1;
+        std::int64_t runlen = runs[i].length;
+        while (end < runs.size() && runs[end].kind == runs[i].kind) runlen += runs[end++].length;
+
+        TDiffRec rec;
+        rec.reckind = static_cast<std::uint8_t>(runs[i].kind);
+        rec.oldindex = static_cast<std::int32_t>(runs[i].oldIndex1);
+        rec.runlen = static_cast<std::int32_t>(runlen);
+        if (!writediffrec(patch, rec)) {
+            host.logline("Failed to write patch file (at writing record " + Dec(records + 1) +
+                         ") ***");
+            host.ShowMessage("Failed writing patch file (writing record).", "");
+            return false;
+        }
+        ++records;
+        if (rec.CarriesData()) {
+            for (std::size_t k = i; k < end; ++k) {
+                const std::uint8_t* bytes = diff.RunBytes(runs[k]);
+                if (!bytes ||
+                    !patch.WriteAll(bytes, static_cast<std::size_t>(runs[k].length))) {
+                    host.ShowMessage("Failed writing patch file (writing data string).", "");
+                    return false;
+                }
+            }
+        }
+        if (rec.reckind != rkCopy) ++differences;
+        covered += runlen;
+        if (throttle.Due(covered)) host.Progress("Writing differences", covered, total);
+        i = end;
+    }
+    return true;
+}
+
+// Validates the three names and settles the patch file's name. Empty when
+// the routine must end (the reason has been shown).
+std::optional<std::string> ChoosePatchName(Host& host, const std::string& origfname,
+                                           const std::string& newfname,
+                                           const std::string& typed) {
+    std::string patchfname = TrimControl(typed);
+    const bool named = !patchfname.empty();
+    if (!named) patchfname = JoinPath(ExtractFilePath(origfname), "generatedpatchfile.patch");
+    // Creating the patch truncates it: it must never be one of the inputs.
+    if (patchutil::SameFile(patchfname, origfname) || patchutil::SameFile(patchfname, newfname)) {
+        host.ShowMessage("The patch file must not be the original or the new file.", patchfname);
+        return std::nullopt;
+    }
+    if (!named) return patchfname;
+    if (FileExists(patchfname)) {
+        if (!host.Verify("Patch file already exists.", "Are you sure you want to overwrite it?"))
+            return std::nullopt;
+    } else if (DirectoryExists(patchfname)) {
+        host.ShowMessage("Patch file name must be the name of a file, not a folder.", "");
+        return std::nullopt;
+    } else {
+        const std::string folder = ExtractFilePath(patchfname);
+        if (!folder.empty() && !DirectoryExists(folder)) {
+            host.ShowMessage("Folder for patch file does not exist.", "");
+            return std::nullopt;
+        }
+    }
+    return patchfname;
+}
+
+}  // namespace
+
+void makefinalsettings(Host& host, File& f) {
+    host.logline("Making final settings to patch file");
+    const std::int64_t size = f.Size();
+    host.logline("Size of patch file is " + Dec(size));
+    THeaderRec header;
+    std::string digest;
+    if (!ComputePatchDigest(f, header, digest, kIoBlock, &host)) return;
+    header = DigestHeader(header);
+    header.patchhash.assign(digest);
+    if (!f.Seek(0) || !writeheaderrec(f, header) || !f.Seek(size)) return;
+    host.logline("MD5 hash of patch file is " + HashToHex(digest));
+    host.logline("Successfully made final changes to patch file");
+}
+
+void createpatchfile(Host& host, const std::string& origfname, const std::string& newfname,
+                     const std::string& patchfnametyped) {
+    if (origfname.empty()) {
+        host.ShowMessage("Name of original (old) file required.", "");
+        return;
+    }
+    if (newfname.empty()) {
+        host.ShowMessage("Name of new (modified) file required.", "");
+        return;
+    }
+    for (const std::string* name : {&origfname, &newfname}) {
+        if (!FileExists(*name)) {
+            host.ShowMessage("File not found.", *name);
+            return;
+        }
+    }
+    const auto chosen = ChoosePatchName(host, origfname, newfname, patchfnametyped);
+    if (!chosen) return;
+    const std::string& patchfname = *chosen;
+
+    const std::int64_t oldsize = FileSize64(origfname);
+    const std::int64_t newsize = FileSize64(newfname);
+    const std::string limit = "Max file size is " + FormatNumber(kMaxInputSize, 0) + " bytes.";
+    if (oldsize > kMaxInputSize) {
+        host.ShowMessage("The size of the original file is too large for this function.", limit);
+        return;
+    }
+    if (newsize > kMaxInputSize) {
+        host.ShowMessage("The size of the new (modified) file is too large for this function.",
+                         limit);
+        return;
+    }
+
+    host.ClearLog();
+    std::int32_t records = 0, differences = 0;
+    host.logline("Creating patch file");
+    File patch;
+    // A patch file the user marked read-only is not overwritten, whoever
+    // runs the program.
+    if ((FileExists(patchfname) && IsReadOnlyFile(patchfname)) ||
+        !patch.Open(patchfname, File::Mode::Create)) {
+        host.ShowMessage("Cannot create patch file.", "");
+        return;
+    }
+
+    host.logline("Computing Hash of old and new files");
+    THeaderRec header = THeaderRec::Fresh();
+    std::string olddigest, newdigest;
+    DigestBoth(host, origfname, newfname, olddigest, newdigest);
+    if (olddigest.empty()) {
+        host.ShowMessage("Failed to generate hash of old file.  Cannot proceed.", "");
+        return;
+    }
+    header.oldhash.assign(olddigest);
+    host.logline("Hash of old file: " + HashToHex(olddigest));
+    if (newdigest.empty()) {
+        host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.", "");
+        return;
+    }
+    header.newhash.assign(newdigest);
+    host.logline("Hash of new file: " + HashToHex(newdigest));
+    header.oldsize = oldsize;
+    host.logline("Size of old file: " + Dec(oldsize));
+    header.newsize = newsize;
+    host.logline("Size of new file: " + Dec(newsize));
+
+    host.logline("Writing patch file header");
+    if (!writeheaderrec(patch, header)) {
+        host.ShowMessage("Could not write patch file.", "");
+        return;
+    }
+
+    BusyGuard busy(host);
+    try {
+        // Both contents and the engine that points into them live only
+        // until the patch is complete; the test below needs none of them.
+        std::string oldcontent, newcontent;
+        host.logline("Reading original file");
+        oldcontent = ReadFileToString(origfname);
+        host.logline("Reading new file");
+        newcontent = ReadFileToString(newfname);
+        if (static_cast<std::int64_t>(oldcontent.size()) > kMaxInputSize ||
+            static_cast<std::int64_t>(newcontent.size()) > kMaxInputSize)
+            throw std::length_error("The files changed while the patch was being created.");
+
+        TDiff diff(&host);
+        host.logline("Examining differences between the files . . . (please wait)");
+        diff.Execute(reinterpret_cast<const std::uint8_t*>(oldcontent.data()),
+                     reinterpret_cast<const std::uint8_t*>(newcontent.data()),
+                     static_cast<std::int32_t>(oldcontent.size()),
+                     static_cast<std::int32_t>(newcontent.size()));
+
+        host.logline("Writing differences to patch file . . .");
+        if (!WriteRuns(host, patch, diff, records, differences)) return;
+    } catch (const std::bad_alloc&) {
+        host.ShowMessage("Not enough memory to compare the files.", "");
+        return;
+    } catch (const std::exception& e) {
+        host.ShowMessage(e.what(), "");
+        return;
+    }
+    host.logline(FormatNumber(records, 0) + " records written to patch file (" +
+                 FormatNumber(differences, 0) + " difference" + Plural(differences, "", "s") +
+                 ")");
+    makefinalsettings(host, patch);
+    host.logline("Patch file successfully created.");
+    patch.Close();
+
+    host.logline(kSeparator);
+    host.logline("Testing the newly generated patch file.");
+    std::string backupfname, producedfname;
+    if (applypatchfile(host, origfname, patchfname, backupfname, producedfname, true)) {
+        host.logline("Testing of the new patch file has been successfully completed.");
+        host.logline(kSeparator);
+        host.ShowMessage("Patch file successfully generated and tested.", "");
+    } else {
+        host.ShowMessage("Failed to successfully apply the patch and generate a new file.", "");
+        host.logline(kSeparator);
+    }
+}
+
+}  // namespace vfp

@@ -1,0 +1,142 @@
+#include "selftest.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <stdexcept>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <random>
+#include <string>
+
+#include "createpatch.h"
+#include "file.h"
+#include "helpers.h"
+#include "host.h"
+
+namespace vfp {
+
+namespace {
+
+const char* const kOperationNames[] = {"delete", "modify", "add"};
+
+// Size in MiB with four decimals and the locale's decimal separator, no
+// grouping ("2.9297" for 3000 KiB).
+std::string MegaBytes(std::int64_t bytes) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4f", static_cast<double>(bytes) / 1048576.0);
+    std::string s = buf;
+    if (auto dot = s.find('.'); dot != std::string::npos)
+        s.replace(dot, 1, LocaleSeparators().decimal);
+    return s;
+}
+
+bool WriteWhole(const std::string& name, const std::string& content, File& f) {
+    return f.Open(name, File::Mode::Create) && f.WriteAll(content.data(), content.size());
+}
+
+}  // namespace
+
+std::string DefaultSelfTestFolder() { return GetTempFolder(); }
+
+void randompatchtest(Host& host, const SelfTestInputs& in) {
+    // A negative size from an unchecked input counts as an empty file.
+    constexpr std::int64_t kMaxKb = std::numeric_limits<std::int64_t>::max() / 1024;
+    const std::int64_t size = in.sizekb > 0 ? std::min(in.sizekb, kMaxKb) * 1024 : 0;
+    const std::int32_t changes = in.changes;
+    std::int64_t maxlen = in.maxlen;
+
+    std::mt19937_64 rng(in.seed ? *in.seed
+                                : static_cast<std::uint64_t>(
+                                      std::chrono::steady_clock::now().time_since_epoch().count()));
+    auto draw = [&rng](std::int64_t lo, std::int64_t hi) {
+        return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+    };
+    // Bytes 0 to 254: 255 never occurs in the generated data.
+    auto randombyte = [&] { return static_cast<char>(draw(0, 254)); };
+
+    host.ClearLog();
+    host.logline("Testing patch file generation:");
+    host.logline("------------------------------");
+    host.logline("Original File size: " + MegaBytes(size) + " mb");
+    host.logline("Number of changes made: " + std::to_string(changes));
+    host.logline("Max length of changes in bytes: " + std::to_string(maxlen));
+    host.logline("Operations (delete, modify, add): 3");
+    host.logline("");
+
+    const std::string& folder = in.workingfolder;
+    if (!DirectoryExists(folder)) return;
+    host.logline("Workingfolder = " + folder + ": exists");
+    const std::string origname = JoinPath(folder, "origfile");
+    const std::string newname = JoinPath(folder, "newfile");
+
+    try {
+        host.logline("Create original file with random contents.");
+        std::string content(static_cast<std::size_t>(size), '\0');
+        for (char& c : content) c = randombyte();
+        {
+            File orig;
+            if (!WriteWhole(origname, content, orig)) {
+                host.logline("Failed to write origfile");
+                return;
+            }
+        }
+        host.logline("Origfile successfully written");
+
+        host.logline("Make random changes (operations 0 to 2)");
+        if (maxlen > size) maxlen = size / 10;
+        for (std::int32_t i = 1; i <= changes; ++i) {
+            const std::int64_t len = static_cast<std::int64_t>(content.size());
+            const std::int64_t pos = len > 0 ? draw(1, len) : 1;
+            const int op = static_cast<int>(draw(0, 2));
+            // With a maximum of 0 or 1 the only possible length is 0.
+            const std::int64_t runlen = maxlen > 1 ? draw(0, maxlen - 1) : 0;
+            const std::size_t at = static_cast<std::size_t>(pos - 1);
+            switch (op) {
+            case 0:  // delete, fewer bytes when the content ends first
+                if (at < content.size()) content.erase(at, static_cast<std::size_t>(runlen));
+                break;
+            case 1:  // modify the bytes that lie within the content
+                for (std::int64_t k = 0; k < runlen && at + k < content.size(); ++k)
+                    content[at + static_cast<std::size_t>(k)] = randombyte();
+                break;
+            case 2: {  // add: each new byte goes in front of the previous one
+                std::string added(static_cast<std::size_t>(runlen), '\0');
+                for (auto it = added.rbegin(); it != added.rend(); ++it) *it = randombyte();
+                content.insert(std::min(at, content.size()), added);
+                break;
+            }
+            }
+            host.logline("Change " + std::to_string(i) + ": " + kOperationNames[op] + "(" +
+                         std::to_string(op) + ") at pos " + std::to_string(pos) + " for " +
+                         std::to_string(runlen) + " bytes");
+        }
+
+        host.logline("Write new file");
+        File newfile;
+        if (!newfile.Open(newname, File::Mode::Create)) {
+            host.ShowMessage("Cannot create new file", "");
+            return;
+        }
+        if (!newfile.WriteAll(content.data(), content.size())) {
+            host.logline("Unable to write modified file");
+            host.ShowMessage("Unable to write modified file", "");
+            return;
+        }
+        host.logline("Modified file successfully written");
+        newfile.Close();
+        std::string().swap(content);
+    } catch (const std::bad_alloc&) {
+        host.ShowMessage("Not enough memory for a file of this size.", "");
+        return;
+    } catch (const std::length_error&) {
+        host.ShowMessage("Not enough memory for a file of this size.", "");
+        return;
+    }
+    host.ProcessEvents();
+    host.logline("---------------------------------");
+    createpatchfile(host, origname, newname, "");
+}
+
+}  // namespace vfp
