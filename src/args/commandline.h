@@ -17,12 +17,14 @@ enum class FormTab { findandreplace, createpatch, usepatchfile, debug };
 // The window's boxes, check boxes and tab, as a user would fill them. The
 // initial values are the window's design-time defaults.
 struct FormFields {
-    std::string fnameed, targettexted, replacewithed, origfileed, newfileed, patchfileed,
-        filetopatched, pfiled;
+    std::string fnameed{}, targettexted{}, replacewithed{}, origfileed{}, newfileed{},
+        patchfileed{}, filetopatched{}, pfiled{};
     bool searchhexcb = false, replacehexcb = false, dontpatchcb = false;
     bool replaceallcb = true, casesensitivecb = true, warningcb = true;
     FormTab tab = FormTab::findandreplace;
     bool silentmode = false;
+
+    friend bool operator==(const FormFields&, const FormFields&) = default;
 };
 
 // Fills form from the command line (args[0] = program). A missing required
