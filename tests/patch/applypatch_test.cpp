@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "applypatch.h"
+#include "createpatch.h"
+#include "helpers.h"
+#include "patch_fixture.h"
+
+namespace vfp::test {
+namespace {
+
+const std::string kOrig = "ABCDEF";
+const std::string kNew = "ABXDEFG";
+
+class ApplyTest : public PatchTest {
+protected:
+    std::string target, patch, backup, produced;
+
+    // A patch for kOrig -> kNew written by the real writer, and a target
+    // holding kOrig.
+    void SetUp() override {
+        RecordingHost maker;
+        std::string o = dir.Write("source", kOrig), n = dir.Write("wanted", kNew);
+        patch = dir.File("p.patch");
+        createpatchfile(maker, o, n, patch);
+        ASSERT_EQ(maker.messages.back().title, "Patch file successfully generated and tested.");
+        target = dir.Write("report.doc", kOrig);
+    }
+
+    bool Apply(bool testonly = false) {
+        backup = "stale";
+        produced = "stale";
+        return applypatchfile(host, target, patch, backup, produced, testonly);
+    }
+    std::string Output() const { return dir.File("generatedfile0000.tmp"); }
+};
+
+TEST_F(ApplyTest, ReplacesTargetAndKeepsNumberedBackup) {
+    dir.Write("report.doc_patchbakup_0000", "older backup");
+    ASSERT_TRUE(Apply());
+    EXPECT_EQ(backup, target + "_patchbakup_0001");
+    EXPECT_EQ(produced, target);
+    EXPECT_EQ(TempDir::Read(target), kNew);
+    EXPECT_EQ(TempDir::Read(backup), kOrig);
+    EXPECT_EQ(TempDir::Read(dir.File("report.doc_patchbakup_0000")), "older backup");
+    EXPECT_FALSE(TempDir::Exists(Output()));
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(host.lines.back(), " - Renamed old file to: " + backup);
+}
+
+TEST_F(ApplyTest, TestOnlyLeavesNothingBehind) {
+    const auto before = Listing(dir.path());
+    ASSERT_TRUE(Apply(true));
+    EXPECT_EQ(backup, "");
+    EXPECT_EQ(produced, "");
+    EXPECT_EQ(Listing(dir.path()), before);
+    EXPECT_EQ(TempDir::Read(target), kOrig);
+    EXPECT_EQ(host.lines.back(),
+              " - Patched file has the correct hash and has been successfully produced.");
+}
+
+TEST_F(ApplyTest, OriginalThatCannotBeRenamedLeavesResultInOutput) {
+    host.files.failRenamesFrom = 0;
+    ASSERT_TRUE(Apply());
+    EXPECT_EQ(backup, "");
+    EXPECT_EQ(produced, Output()) << "the produced name must name the file holding the result";
+    EXPECT_EQ(TempDir::Read(Output()), kNew);
+    EXPECT_EQ(TempDir::Read(target), kOrig);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].title, "Cannot replace (rename) original file.");
+    EXPECT_EQ(host.messages[0].detail, "Patched file is:\r" + Output());
+}
+
+TEST_F(ApplyTest, OutputThatCannotTakeTheNameStaysUnderItsOwn) {
+    host.files.failRenamesFrom = 1;
+    ASSERT_TRUE(Apply());
+    EXPECT_EQ(backup, target + "_patchbakup_0000");
+    EXPECT_EQ(produced, Output());
+    EXPECT_EQ(TempDir::Read(backup), kOrig);
+    EXPECT_EQ(TempDir::Read(Output()), kNew);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].title, "Could not rename patched file. Patched file is: \r" + Output());
+    EXPECT_EQ(host.messages[0].detail, "");
+}
+
+TEST_F(ApplyTest, PatchWithoutDigestIsAcceptedAndOutputStillVerified) {
+    dir.Write("p.patch", BuildPatch(kOrig, kNew,
+                                    {{rkCopy, 0, 2, ""}, {rkReplace, 2, 1, "X"},
+                                     {rkCopy, 3, 3, ""}, {rkInsert, 5, 1, "G"}},
+                                    false));
+    ASSERT_TRUE(Apply());
+    EXPECT_EQ(TempDir::Read(target), kNew);
+    EXPECT_FALSE(host.HasLine(" - Patch file is confirmed to have the correct MD5 hash value"));
+    EXPECT_TRUE(host.HasLine(" - Confirming MD5 hash of patch file"));
+}
+
+TEST_F(ApplyTest, OutputNameNeverTruncatesAnInput) {
+    // A target that happens to carry the output's usual name.
+    target = dir.Write("generatedfile0000.tmp", kOrig);
+    EXPECT_EQ(PatchOutputName(target, patch), dir.File("generatedfile0001.tmp"));
+    ASSERT_TRUE(Apply());
+    EXPECT_EQ(TempDir::Read(target), kNew);
+    EXPECT_EQ(TempDir::Read(backup), kOrig);
+}
+
+// What a rejection case may spoil: the files of one test.
+struct Scene {
+    const TempDir& dir;
+    std::string& target;
+    std::string& patch;
+
+    void EditPatch(const std::function<void(std::string&)>& edit) const {
+        std::string b = TempDir::Read(patch);
+        edit(b);
+        dir.Write("p.patch", b);
+    }
+    // Replaces the patch by one without a digest, so the records are reached.
+    void Undigested(const std::string& orig, const std::string& result,
+                    const std::vector<CraftedRecord>& records) const {
+        dir.Write("p.patch", BuildPatch(orig, result, records, false));
+    }
+};
+
+struct Rejection {
+    const char* name;
+    std::function<void(const Scene&)> spoil;
+    std::string title;    // "" = no message at all
+    std::string detail;   // "@target" and "@patch" stand for the names
+    std::string logline;  // a line that must have been logged, or ""
+};
+
+const std::vector<CraftedRecord> kGoodRecords = {
+    {rkCopy, 0, 2, ""}, {rkReplace, 2, 1, "X"}, {rkCopy, 3, 3, ""}, {rkInsert, 5, 1, "G"}};
+
+const Rejection kRejections[] = {
+    {"TruncatedHeader", [](const Scene& s) { s.EditPatch([](std::string& b) { b.resize(193); }); },
+     "Could not read patch file.", "", " - Size of patch file is 193"},
+    {"WrongSignature", [](const Scene& s) { s.EditPatch([](std::string& b) { b[2] = 'X'; }); },
+     "Invalid header in patch file.", "", ""},
+    {"WrongPatchSize",
+     [](const Scene& s) { s.EditPatch([](std::string& b) { b[headeroffset::patchsize] = 0x2C; b[headeroffset::patchsize + 1] = 1; }); },
+     "The patch file is not the correct size.  It may be corrupt.", "",
+     " - Size in header rec = 300   Acual size = 232"},
+    {"FlippedByteAfterHeader", [](const Scene& s) { s.EditPatch([](std::string& b) { b[212] ^= 1; }); },
+     "The patch file is not the original patch file.  It may be corrupt.", "",
+     " - Patch file has incorrect hash."},
+    {"FlippedByteInOldhash",
+     [](const Scene& s) { s.EditPatch([](std::string& b) { b[headeroffset::oldhash + 5] ^= 0x80; }); },
+     "The patch file is not the original patch file.  It may be corrupt.", "", ""},
+    {"AlreadyPatched", [](const Scene& s) { s.dir.Write("report.doc", kNew); },
+     "The file you are trying to patch has already been patched.", "",
+     " - The file has already been patched."},
+    {"UnrelatedFile", [](const Scene& s) { s.dir.Write("report.doc", "something else"); },
+     "The file you are trying to patch does not have the correct signature (it has an incorrect "
+     "hash signature). ",
+     "The file is the wrong file for the patch you are trying to apply.",
+     " - The file to be patched does not have the correct hash signature. Cannot proceed."},
+    {"WrongSize",
+     [](const Scene& s) {
+         std::string b = BuildPatch(kOrig, kNew, kGoodRecords, false);
+         b[headeroffset::oldsize] = 7;
+         s.dir.Write("p.patch", b);
+     },
+     "The file to be patched is not of the correct size.", "",
+     " - Checking size of the file to be patched, to make sure it matches"},
+    {"ReadOnlyPatch", [](const Scene& s) { MakeReadOnly(s.patch); }, "Could not open patch file.",
+     "", " - Opening patch file."},
+    {"ReadOnlyTarget", [](const Scene& s) { MakeReadOnly(s.target); }, "Could not open file",
+     "@target", " - File to be patched has the correct MD5 hash."},
+    {"MissingTarget", [](const Scene& s) { s.target = s.dir.File("nothing"); },
+     "File not found (file to be patched)", "@target", ""},
+    {"MissingPatch", [](const Scene& s) { s.patch = s.dir.File("nothing.patch"); },
+     "Patch file not found", "@patch", ""},
+    {"CutShortInsideRecord",
+     [](const Scene& s) {
+         std::string b = BuildPatch(kOrig, kNew, kGoodRecords, false);
+         s.dir.Write("p.patch", b.substr(0, b.size() - 5));
+     },
+     "", "", " - The newly generated (patched) file does not have the correct size and has NOT been successfully produced."},
+    {"HugeInsertRun", [](const Scene& s) { s.Undigested(kOrig, kNew, {{rkInsert, -1, 0x7FFFFFFF, "ABXDEFG"}}); },
+     "", "", " - Failed reading from patch file. (1) ***"},
+    {"HugeDeleteRun", [](const Scene& s) { s.Undigested(kOrig, kNew, {{rkDelete, 0, 0x7FFFFFFF, ""}}); },
+     "", "", " - Failed reading from original file. (2) ***"},
+    {"HugeReplaceRun", [](const Scene& s) { s.Undigested(kOrig, kNew, {{rkCopy, 0, 2, ""}, {rkReplace, 2, 6, "XDEFGH"}}); },
+     "", "", " - Failed reading from original file. (3) ***"},
+    {"CopyBeyondOriginal", [](const Scene& s) { s.Undigested(kOrig, kNew, {{rkCopy, 0, 6, ""}, {rkCopy, 0, 1, ""}}); },
+     "", "", " - Failed reading from original file. (1) ***"},
+    {"NegativeRunlen",
+     [](const Scene& s) { s.Undigested(kOrig, kNew, {{rkCopy, 0, 2, ""}, {rkInsert, 1, -1, ""}, {rkInsert, 1, 5, "XDEFG"}}); },
+     "", "", " - The newly generated (patched) file does not have the correct size and has NOT been successfully produced."},
+    {"NegativeOldindex",
+     [](const Scene& s) { s.Undigested(kOrig, kNew, {{rkCopy, -3, 6, ""}, {rkInsert, 5, 1, "G"}}); },
+     "", "", " - The newly generated (patched) file does not have the correct size and has NOT been successfully produced."},
+    {"RightSizeWrongContent",
+     [](const Scene& s) { s.Undigested(kOrig, kNew, {{rkCopy, 0, 6, ""}, {rkInsert, 5, 1, "G"}}); },
+     "", "", " - The newly generated (patched) file does not have the correct hash and has NOT been successfully produced."},
+};
+
+class Rejections : public ApplyTest, public ::testing::WithParamInterface<Rejection> {};
+
+TEST_P(Rejections, FailCleanly) {
+    const Rejection& r = GetParam();
+    r.spoil(Scene{dir, target, patch});
+    const std::string targetbefore = TempDir::Read(target);
+    const auto before = Listing(dir.path());
+
+    EXPECT_FALSE(Apply());
+    EXPECT_EQ(backup, "");
+    EXPECT_EQ(produced, "");
+    EXPECT_EQ(Listing(dir.path()), before) << "no output or backup may be left";
+    EXPECT_EQ(TempDir::Read(target), targetbefore);
+    if (r.title.empty()) {
+        EXPECT_TRUE(host.messages.empty());
+        EXPECT_TRUE(host.HasLine(" - The incorrectly patched file has been deleted."));
+    } else {
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0].title, r.title);
+        std::string detail = r.detail == "@target" ? target : r.detail == "@patch" ? patch : r.detail;
+        EXPECT_EQ(host.messages[0].detail, detail);
+    }
+    if (!r.logline.empty()) { EXPECT_TRUE(host.HasLine(r.logline)) << r.logline; }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Rejections, ::testing::ValuesIn(kRejections),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApplyTest, MismatchLogNamesBothDigests) {
+    std::string b = TempDir::Read(patch);
+    b[200] ^= 1;
+    dir.Write("p.patch", b);
+    EXPECT_FALSE(Apply());
+    THeaderRec stored = THeaderRec::Decode(reinterpret_cast<const std::uint8_t*>(b.data()));
+    auto modified = DigestHeader(stored).Encode();
+    std::string computed =
+        Md5Of(std::string(reinterpret_cast<const char*>(modified.data()), modified.size()) + b.substr(194));
+    EXPECT_TRUE(host.HasLine(" - It's hash is " + HashToHex(computed) + " but it should be " +
+                             HashToHex(stored.patchhash.str())));
+}
+
+TEST_F(ApplyTest, UndeletableBadOutputStaysAndIsNotReportedDeleted) {
+    dir.Write("p.patch", BuildPatch(kOrig, kNew, {{rkCopy, 0, 6, ""}}, false));
+    host.files.failRemoves = true;
+    EXPECT_FALSE(Apply());
+    EXPECT_TRUE(TempDir::Exists(Output()));
+    EXPECT_FALSE(host.HasLine(" - The incorrectly patched file has been deleted."));
+}
+
+// Damaged patches must fail cleanly: no crash, no runaway allocation, no
+// output left, the target untouched; or, if the damage is harmless, the
+// verified result. The digest is blanked in half the runs so that the
+// damage reaches the record loop instead of stopping at the digest check.
+TEST_F(ApplyTest, RandomDamageFailsCleanly) {
+    std::mt19937 rng(2024);
+    const std::string orig = RandomBytes(rng, 3000);
+    std::string result = orig;
+    result.replace(100, 50, RandomBytes(rng, 70));
+    result.erase(1500, 200);
+    result.insert(0, "prefix");
+    result += "suffix";
+    {
+        RecordingHost maker;
+        maker.answers = {true};  // replaces the fixture's patch
+        createpatchfile(maker, dir.Write("o", orig), dir.Write("n", result), patch);
+        ASSERT_EQ(maker.messages.back().title, "Patch file successfully generated and tested.");
+    }
+    const std::string good = TempDir::Read(patch);
+    dir.Write("report.doc", orig);
+    const auto before = Listing(dir.path());
+
+    int reachedloop = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string b = good;
+        switch (rng() % 4) {
+        case 0: b[rng() % b.size()] ^= static_cast<char>(1 + rng() % 255); break;
+        case 1: b.resize(rng() % b.size()); break;
+        case 2: {  // a field of a record somewhere after the header
+            std::size_t at = THeaderRec::kSize + rng() % (b.size() - THeaderRec::kSize);
+            for (std::size_t k = at; k < std::min(b.size(), at + 4); ++k) b[k] = static_cast<char>(rng());
+            break;
+        }
+        case 3: b.insert(THeaderRec::kSize + rng() % (b.size() - THeaderRec::kSize), RandomBytes(rng, 1 + rng() % 9)); break;
+        }
+        if (round % 2 && b.size() > headeroffset::patchhash) b[headeroffset::patchhash] = 0;
+        dir.Write("p.patch", b);
+        dir.Write("report.doc", orig);
+
+        RecordingHost h;
+        std::string bk, pr;
+        bool ok = applypatchfile(h, target, patch, bk, pr, true);
+        reachedloop += h.HasLine(" - Writing new file . . .");
+        EXPECT_EQ(Listing(dir.path()), before) << "round " << round;
+        EXPECT_EQ(TempDir::Read(target), orig) << "round " << round;
+        if (ok) {
+            // Harmless damage (such as a changed oldindex of a copy): the
+            // output verified against the digest of the new file.
+            EXPECT_TRUE(h.HasLine(" - Patched file has the correct hash and has been successfully produced."));
+        }
+    }
+    EXPECT_GT(reachedloop, 100) << "too few damaged patches reached the record loop";
+}
+
+}  // namespace
+}  // namespace vfp::test
