@@ -1,0 +1,23 @@
+#include <QApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "unit1.h"
+#include "visualstyle.h"
+
+int main(int argc, char* argv[]) {
+    // Copied before Qt removes the options it knows, so that a value after
+    // one of our tags reaches us unchanged even when it looks like one of
+    // Qt's options.
+    std::vector<std::string> args(argv, argv + argc);
+    QApplication app(argc, argv);
+
+    if (!vfp::SelectVisualStyle(vfp::kIcebergClassico))
+        std::fputs("Cannot select visual style \"Iceberg Classico\"; using the default look.\n",
+                   stderr);
+
+    vfp::TForm1 Form1(std::move(args));
+    Form1.show();
+    return app.exec();
+}

@@ -1,0 +1,625 @@
+#include "unit1.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <limits>
+#include <utility>
+
+#include "aboutdialog.h"
+#include "helpers.h"
+#include "mydialogs.h"
+#include "mylogmemo.h"
+#include "patch.h"
+
+namespace vfp {
+
+namespace {
+
+// The window as designed at 120 pixels per inch.
+constexpr double kDesignedDpi = 120.0;
+constexpr int kClientWidth = 913;
+constexpr int kClientHeight = 534;
+constexpr int kFontHeight = 14;
+
+// The progress bar redraws at most this often; the loops report far more.
+constexpr qint64 kProgressIntervalMs = 50;
+constexpr int kProgressSteps = 1000;
+
+QString Local(std::string_view s) {
+    return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
+}
+std::string Local(const QString& s) { return s.toLocal8Bit().toStdString(); }
+QString Local(const char* s) { return QString::fromLocal8Bit(s); }
+
+// "Desc|pattern|Desc|pattern" becomes Qt's "Desc (patterns);;...". The
+// description stays as written (the dialog hides the appended patterns), and
+// "*.*", which means every file where the filters come from, becomes "*" so
+// names without an extension are listed too.
+QString QtFilter(const QString& filter) {
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList result;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (QString& p : patterns) {
+            p = p.trimmed();
+            if (p == QLatin1String("*.*")) p = QStringLiteral("*");
+        }
+        result << parts[i] + QLatin1String(" (") + patterns.join(QLatin1Char(' ')) +
+                      QLatin1Char(')');
+    }
+    return result.join(QLatin1String(";;"));
+}
+
+}  // namespace
+
+TForm1::TForm1(std::vector<std::string> args, QWidget* parent)
+    : QWidget(parent), args_(std::move(args)) {
+    createWindow();
+    createFindAndReplaceTab();
+    createPatchTab();
+    createUsePatchFileTab();
+    createDebugTab();
+    createButtons();
+    FormCreate();
+    connectHandlers();
+}
+
+TForm1::~TForm1() {
+    while (busydepth_ > 0) BusyOff();
+}
+
+// ---------------------------------------------------------------------------
+// Building the window
+
+int TForm1::Scaled(int designed) const { return qRound(designed * scale_); }
+
+void TForm1::place(QWidget* w, int left, int top, int width, int height) const {
+    w->setGeometry(Scaled(left), Scaled(top), Scaled(width), Scaled(height));
+}
+
+void TForm1::place(QWidget* w, int left, int top) const {
+    w->adjustSize();
+    w->move(Scaled(left), Scaled(top));
+}
+
+QLabel* TForm1::label(QWidget* parent, const QString& caption, int left, int top) {
+    auto* l = new QLabel(caption, parent);
+    place(l, left, top);
+    return l;
+}
+
+QLineEdit* TForm1::editbox(QWidget* parent, const char* name, const QString& caption, int left,
+                           int top, int width, int height) {
+    // The caption stands above the box.
+    QLabel* l = label(parent, caption, left, top - 19);
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QLatin1String(name));
+    place(e, left, top, width, height);
+    l->setBuddy(e);
+    return e;
+}
+
+QPushButton* TForm1::button(QWidget* parent, const char* name, const QString& caption,
+                            const QString& hint, int left, int top, int width, int height) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setToolTip(hint);
+    b->setAutoDefault(false);
+    place(b, left, top, width, height);
+    return b;
+}
+
+QCheckBox* TForm1::checkbox(QWidget* parent, const char* name, const QString& caption, int left,
+                            int top, bool checked, const QString& hint) {
+    auto* c = new QCheckBox(caption, parent);
+    c->setObjectName(QLatin1String(name));
+    c->setToolTip(hint);
+    c->setChecked(checked);
+    place(c, left, top);
+    return c;
+}
+
+QSpinBox* TForm1::spinedit(QWidget* parent, const char* name, int left, int top, int width,
+                           int minimum, int maximum, int value) {
+    auto* s = new QSpinBox(parent);
+    s->setObjectName(QLatin1String(name));
+    s->setRange(minimum, maximum);
+    s->setValue(value);
+    place(s, left, top, width, 25);
+    return s;
+}
+
+void TForm1::createWindow() {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Veltor's File Patcher"));
+    // Fixed border, system menu and minimise box only.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+
+    // Designed at 120 pixels per inch; the screen's logical resolution says
+    // how large a designed pixel is here.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInch() : kDesignedDpi;
+    scale_ = dpi > 0 ? dpi / kDesignedDpi : 1.0;
+
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"),
+                      QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
+    font.setPixelSize(std::max(1, Scaled(kFontHeight)));
+    setFont(font);
+
+    setFixedSize(Scaled(kClientWidth), Scaled(kClientHeight));
+    if (screen) move(screen->availableGeometry().center() - rect().center());
+
+    pagecontrol = new QTabWidget(this);
+    pagecontrol->setObjectName(QStringLiteral("pagecontrol"));
+    place(pagecontrol, 16, 10, 882, 251);
+
+    Label7 = label(this, QStringLiteral("Event log:"), 16, 275);
+    Label7->setObjectName(QStringLiteral("Label7"));
+
+    logmemo = new TMyLogMemo(this);
+    logmemo->setObjectName(QStringLiteral("logmemo"));
+    logmemo->SetLineNumbers(false);
+    logmemo->SetShowTime(tdNone);
+    logmemo->SetLineOfCharsWidth(40);
+    logmemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    place(logmemo, 16, 299, 882, 152);
+
+    // Shown only while an operation runs, between the log and the buttons.
+    progressbar = new QProgressBar(this);
+    progressbar->setObjectName(QStringLiteral("progressbar"));
+    progressbar->setTextVisible(true);
+    place(progressbar, 16, 458, 882, 18);
+    progressbar->hide();
+
+    vtAboutDialog1 = new TvtAboutDialog(this);
+    vtAboutDialog1->setObjectName(QStringLiteral("vtAboutDialog1"));
+    vtAboutDialog1->SetTitle(QStringLiteral("About this program"));
+}
+
+void TForm1::createFindAndReplaceTab() {
+    findandreplace = new QWidget;
+    findandreplace->setObjectName(QStringLiteral("findandreplace"));
+    pagecontrol->addTab(findandreplace, QStringLiteral("Find and Replace in a file"));
+    QWidget* p = findandreplace;
+
+    const QString hexcaption = QStringLiteral("Hex bytes (eg, B64F)");
+    const QString hexhint = QStringLiteral("e.g. 0A5B");
+    fnameed = editbox(p, "fnameed", QStringLiteral("File name:"), 30, 30, 738, 25);
+    browsebtn = button(p, "browsebtn", QStringLiteral("Browse"), QStringLiteral("Browse for file"),
+                       769, 28, 72, 31);
+    targettexted = editbox(p, "targettexted", QStringLiteral("String to replace:"), 30, 86, 271, 25);
+    searchhexcb = checkbox(p, "searchhexcb", hexcaption, 308, 91, false, hexhint);
+    replacewithed = editbox(p, "replacewithed", QStringLiteral("Replace with:"), 30, 140, 271, 25);
+    replacehexcb = checkbox(p, "replacehexcb", hexcaption, 308, 145, false, hexhint);
+    dontpatchcb = checkbox(p, "dontpatchcb",
+                           QStringLiteral("Don't patch if file contains replacement string"), 516,
+                           79, false);
+    replaceallcb = checkbox(p, "replaceallcb", QStringLiteral("Replace all"), 516, 103, true);
+    casesensitivecb = checkbox(p, "casesensitivecb", QStringLiteral("Case sensitive"), 516, 126,
+                               true);
+    warningcb = checkbox(p, "warningcb", QStringLiteral("Warn if file size will be changed"), 516,
+                         150, true);
+}
+
+void TForm1::createPatchTab() {
+    createpatch = new QWidget;
+    createpatch->setObjectName(QStringLiteral("createpatch"));
+    pagecontrol->addTab(createpatch, QStringLiteral("Create a patch file"));
+    QWidget* p = createpatch;
+
+    const QString browse = QStringLiteral("Browse");
+    const QString hint = QStringLiteral("Browse for file");
+    origfileed = editbox(p, "origfileed", QStringLiteral("Original File:"), 30, 30, 738, 25);
+    browseorigbtn = button(p, "browseorigbtn", browse, hint, 769, 28, 72, 31);
+    newfileed = editbox(p, "newfileed", QStringLiteral("New file:"), 30, 90, 738, 25);
+    browsenewbtn = button(p, "browsenewbtn", browse, hint, 769, 88, 72, 31);
+    patchfileed = editbox(p, "patchfileed", QStringLiteral("Patch file:"), 30, 150, 738, 25);
+    browsepatchbtn = button(p, "browsepatchbtn", browse, hint, 769, 148, 72, 31);
+}
+
+void TForm1::createUsePatchFileTab() {
+    usepatchfile = new QWidget;
+    usepatchfile->setObjectName(QStringLiteral("usepatchfile"));
+    pagecontrol->addTab(usepatchfile, QStringLiteral("Patch a file using a patch file"));
+    QWidget* p = usepatchfile;
+
+    const QString browse = QStringLiteral("Browse");
+    const QString hint = QStringLiteral("Browse for file");
+    filetopatched = editbox(p, "filetopatched", QStringLiteral("File to patch:"), 30, 30, 738, 25);
+    filetopatchbrowsebtn = button(p, "filetopatchbrowsebtn", browse, hint, 769, 28, 72, 31);
+    pfiled = editbox(p, "pfiled", QStringLiteral("Patch file:"), 30, 90, 738, 25);
+    pfilebrowsebtn = button(p, "pfilebrowsebtn", browse, hint, 769, 88, 72, 31);
+}
+
+void TForm1::createDebugTab() {
+    debug = new QWidget;
+    debug->setObjectName(QStringLiteral("debug"));
+    pagecontrol->addTab(debug, QStringLiteral("Debug"));
+    QWidget* p = debug;
+
+    QLabel* intro = label(p,
+                          QStringLiteral("Randomly generate a file, randomly make modifications to "
+                                         "a copy of it, create a patch using the new file, and "
+                                         "then test the patch."),
+                          30, 12);
+    QFont italic = intro->font();
+    italic.setItalic(true);
+    intro->setFont(italic);
+    intro->adjustSize();
+
+    workingfoldered = editbox(p, "workingfoldered", QStringLiteral("Working folder:"), 30, 62, 738,
+                              25);
+    workingfoldered->setText(Local(DefaultSelfTestFolder()));
+
+    label(p, QStringLiteral("File size (kb):"), 30, 112);
+    sizespined = spinedit(p, "sizespined", 30, 131, 140, std::numeric_limits<int>::min(),
+                          std::numeric_limits<int>::max(), 3000);
+    label(p, QStringLiteral("(use 64 bit version for sizes > 30 mb)"), 178, 135);
+    label(p, QStringLiteral("Number of changes to make:"), 30, 172);
+    changesspined = spinedit(p, "changesspined", 30, 191, 140, 0, 10000, 50);
+    label(p, QStringLiteral("Max length of changes (bytes):"), 270, 172);
+    lenspined = spinedit(p, "lenspined", 270, 191, 140, 0, 1000000, 500);
+}
+
+void TForm1::createButtons() {
+    helpbtn = button(this, "helpbtn", QStringLiteral("&Help"),
+                     QStringLiteral("Help on using this software"), 95, 483, 94, 35);
+    aboutbtn = button(this, "aboutbtn", QStringLiteral("&About"),
+                      QStringLiteral("About this software"), 224, 483, 94, 35);
+    patchbtn = button(this, "patchbtn", QStringLiteral("Patch"),
+                      QStringLiteral("Patch/Alter the file"), 626, 483, 272, 35);
+}
+
+// Connected once FormCreate is done: choosing the tab while the window is
+// being built is not a user's tab change.
+void TForm1::connectHandlers() {
+    connect(pagecontrol, &QTabWidget::currentChanged, this, &TForm1::pagecontrolChange);
+    connect(patchbtn, &QPushButton::clicked, this, &TForm1::patchbtnClick);
+    connect(aboutbtn, &QPushButton::clicked, this, &TForm1::aboutbtnClick);
+    connect(browsebtn, &QPushButton::clicked, this, &TForm1::browsebtnClick);
+    connect(browseorigbtn, &QPushButton::clicked, this, &TForm1::browseorigbtnClick);
+    connect(browsenewbtn, &QPushButton::clicked, this, &TForm1::browsenewbtnClick);
+    connect(browsepatchbtn, &QPushButton::clicked, this, &TForm1::browsepatchbtnClick);
+    connect(filetopatchbrowsebtn, &QPushButton::clicked, this, &TForm1::filetopatchbrowsebtnClick);
+    connect(pfilebrowsebtn, &QPushButton::clicked, this, &TForm1::pfilebrowsebtnClick);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+void TForm1::FormCreate() {
+    for (QLineEdit* e : {fnameed, targettexted, replacewithed, origfileed, newfileed, patchfileed,
+                         filetopatched, pfiled})
+        e->clear();
+    silentmode = false;
+    logmemo->Clear();
+    SetApplicationTitle(QStringLiteral("Veltor's File Patcher"));
+    initialfolder_ = Local(GetDocumentsFolder());
+    // The self-test stays reachable from code; the tab bar never offers it.
+    pagecontrol->removeTab(pagecontrol->indexOf(debug));
+    debug->hide();
+    pagecontrol->setCurrentWidget(findandreplace);
+    processcommandline();
+    setWindowTitle(windowTitle() + QStringLiteral(" (64-bit)"));
+    pagecontrolChange();
+}
+
+void TForm1::processcommandline() {
+    FormFields form;
+    form.fnameed = Local(fnameed->text());
+    form.targettexted = Local(targettexted->text());
+    form.replacewithed = Local(replacewithed->text());
+    form.origfileed = Local(origfileed->text());
+    form.newfileed = Local(newfileed->text());
+    form.patchfileed = Local(patchfileed->text());
+    form.filetopatched = Local(filetopatched->text());
+    form.pfiled = Local(pfiled->text());
+    form.searchhexcb = searchhexcb->isChecked();
+    form.replacehexcb = replacehexcb->isChecked();
+    form.dontpatchcb = dontpatchcb->isChecked();
+    form.replaceallcb = replaceallcb->isChecked();
+    form.casesensitivecb = casesensitivecb->isChecked();
+    form.warningcb = warningcb->isChecked();
+    form.tab = VisibleTab().value_or(FormTab::findandreplace);
+    form.silentmode = silentmode;
+
+    // A message may stop the routine half-way; what it filled stays.
+    runpatchonshow_ = vfp::processcommandline(args_, form, *this);
+
+    fnameed->setText(Local(form.fnameed));
+    targettexted->setText(Local(form.targettexted));
+    replacewithed->setText(Local(form.replacewithed));
+    origfileed->setText(Local(form.origfileed));
+    newfileed->setText(Local(form.newfileed));
+    patchfileed->setText(Local(form.patchfileed));
+    filetopatched->setText(Local(form.filetopatched));
+    pfiled->setText(Local(form.pfiled));
+    searchhexcb->setChecked(form.searchhexcb);
+    replacehexcb->setChecked(form.replacehexcb);
+    dontpatchcb->setChecked(form.dontpatchcb);
+    replaceallcb->setChecked(form.replaceallcb);
+    casesensitivecb->setChecked(form.casesensitivecb);
+    warningcb->setChecked(form.warningcb);
+    silentmode = form.silentmode;
+    switch (form.tab) {
+        case FormTab::findandreplace: pagecontrol->setCurrentWidget(findandreplace); break;
+        case FormTab::createpatch: pagecontrol->setCurrentWidget(createpatch); break;
+        case FormTab::usepatchfile: pagecontrol->setCurrentWidget(usepatchfile); break;
+        case FormTab::debug: break;  // never offered
+    }
+}
+
+void TForm1::FormShow() {
+    const auto tab = VisibleTab();
+    if (tab == FormTab::findandreplace) fnameed->setFocus();
+    else if (tab == FormTab::createpatch) origfileed->setFocus();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Restoring from the task bar is no new showing.
+    if (event->spontaneous()) return;
+    FormShow();
+    if (!shown_) {
+        shown_ = true;
+        // The user said Yes to patching on the command line: run it as if the
+        // button had been pressed, once the window is up.
+        if (runpatchonshow_) {
+            runpatchonshow_ = false;
+            QTimer::singleShot(0, this, &TForm1::patchbtnClick);
+        }
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // Closing half-way would leave the operation reporting to a window that
+    // is gone; it ends soon enough on its own.
+    if (operationrunning_) event->ignore();
+    else QWidget::closeEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// Tabs and the main button
+
+std::optional<FormTab> TForm1::VisibleTab() const {
+    const QWidget* page = pagecontrol->currentWidget();
+    if (page == findandreplace) return FormTab::findandreplace;
+    if (page == createpatch) return FormTab::createpatch;
+    if (page == usepatchfile) return FormTab::usepatchfile;
+    if (page == debug) return FormTab::debug;
+    return std::nullopt;
+}
+
+void TForm1::pagecontrolChange() {
+    if (const auto tab = VisibleTab()) {
+        const ButtonText text = PatchButtonText(*tab);
+        patchbtn->setText(Local(text.caption));
+        patchbtn->setToolTip(Local(text.hint));
+    }
+    QCoreApplication::processEvents();
+}
+
+void TForm1::patchbtnClick() {
+    // The event pump of a running operation can deliver a second click.
+    if (operationrunning_) return;
+    if (const auto tab = VisibleTab()) runOperation(*tab);
+}
+
+void TForm1::runOperation(FormTab tab) {
+    // Blocks a second operation until this one returns; the patch layer's
+    // shared state makes two at once unsafe.
+    struct Running {
+        TForm1& f;
+        explicit Running(TForm1& form) : f(form) {
+            f.operationrunning_ = true;
+            f.patchbtn->setEnabled(false);
+            f.pagecontrol->setEnabled(false);
+            f.progressphase_.clear();
+            f.progresstimer_.invalidate();
+            f.progressbar->reset();
+        }
+        ~Running() {
+            f.progressbar->hide();
+            f.pagecontrol->setEnabled(true);
+            f.patchbtn->setEnabled(true);
+            f.operationrunning_ = false;
+        }
+    } running(*this);
+
+    switch (tab) {
+        case FormTab::findandreplace:
+            break;
+        case FormTab::createpatch:
+            ClearLog();
+            createpatchfile(Local(origfileed->text()), Local(newfileed->text()),
+                            Local(patchfileed->text()));
+            break;
+        case FormTab::usepatchfile: {
+            std::string backupfname, producedfname;
+            if (!applypatchfile(Local(filetopatched->text()), Local(pfiled->text()), backupfname,
+                                producedfname, false))
+                break;  // the operation has said why
+            if (!backupfname.empty())
+                ShowMessageDlg(QStringLiteral("File has been successfully patched."),
+                               QStringLiteral("The original file was backup-up as:\r\r") +
+                                   Local(backupfname));
+            else
+                ShowMessageDlg(QStringLiteral("Patched file has been successfully produced:"),
+                               Local(producedfname));
+            break;
+        }
+        case FormTab::debug:
+            randompatchtest();
+            break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The operations
+
+void TForm1::createpatchfile(const std::string& origfname, const std::string& newfname,
+                             const std::string& patchfname) {
+    vfp::createpatchfile(*this, origfname, newfname, patchfname);
+}
+
+bool TForm1::applypatchfile(const std::string& targetfname, const std::string& patchfname,
+                            std::string& backupfname, std::string& producedfname, bool testonly) {
+    return vfp::applypatchfile(*this, targetfname, patchfname, backupfname, producedfname,
+                               testonly);
+}
+
+void TForm1::randompatchtest() {
+    SelfTestInputs in;
+    in.workingfolder = Local(workingfoldered->text());
+    in.sizekb = sizespined->value();
+    in.changes = changesspined->value();
+    in.maxlen = lenspined->value();
+    vfp::randompatchtest(*this, in);
+}
+
+// ---------------------------------------------------------------------------
+// Browsing for files
+
+void TForm1::SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
+
+std::optional<QString> TForm1::runOpenDialog(const BrowseRequest& request) {
+    if (!OpenDialog1) {
+        OpenDialog1 = new QFileDialog(this);
+        OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+        // A file that does not exist yet may be named (a new patch file).
+        OpenDialog1->setFileMode(QFileDialog::AnyFile);
+        OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+        OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
+    }
+    OpenDialog1->setWindowTitle(request.title);
+    OpenDialog1->setNameFilter(QtFilter(request.filter));
+    OpenDialog1->setDirectory(request.initialfolder);
+    OpenDialog1->selectFile(QString());
+    if (OpenDialog1->exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = OpenDialog1->selectedFiles();
+    if (files.isEmpty()) return std::nullopt;
+    return files.first();
+}
+
+void TForm1::browseInto(QLineEdit* box, const QString& title, const QString& filter) {
+    const BrowseRequest request{title, filter, initialfolder_};
+    const std::optional<QString> chosen = chooser_ ? chooser_(request) : runOpenDialog(request);
+    if (!chosen || chosen->isEmpty()) return;
+    box->setText(*chosen);
+    initialfolder_ = QFileInfo(*chosen).absolutePath();
+}
+
+namespace {
+const QString kAllFiles = QStringLiteral("All files (*.*)|*.*");
+const QString kPatchFiles = QStringLiteral("Patch files (*.patch)|*.patch|All files (*.*)|*.*");
+}  // namespace
+
+void TForm1::browsebtnClick() {
+    browseInto(fnameed, QStringLiteral("File in which to find and replace"), kAllFiles);
+}
+
+void TForm1::browseorigbtnClick() {
+    browseInto(origfileed, QStringLiteral("Original (unmodified) file"), kAllFiles);
+}
+
+void TForm1::browsenewbtnClick() {
+    browseInto(newfileed, QStringLiteral("New (modified) file"), kAllFiles);
+}
+
+void TForm1::browsepatchbtnClick() {
+    browseInto(patchfileed, QStringLiteral("Patch file (to contain differences between two files)"),
+               kPatchFiles);
+}
+
+void TForm1::filetopatchbrowsebtnClick() {
+    browseInto(filetopatched, QStringLiteral("File to patch"), kAllFiles);
+}
+
+void TForm1::pfilebrowsebtnClick() {
+    browseInto(pfiled, QStringLiteral("Patch file (containing the differences between two files)"),
+               kPatchFiles);
+}
+
+// ---------------------------------------------------------------------------
+// About
+
+void TForm1::aboutbtnClick() {
+    vtAboutDialog1->SetProgramName(QStringLiteral("Veltor's File Patcher"));
+    vtAboutDialog1->SetVersion(QStringLiteral("v1.32") + QStringLiteral(" (64 bit)"));
+    vtAboutDialog1->SetNotice(
+        QStringLiteral("Every change is written beside the original and verified before it "
+                       "takes the original's place; the original is kept as a numbered backup."));
+    vtAboutDialog1->Execute();
+}
+
+// ---------------------------------------------------------------------------
+// Host
+
+void TForm1::Log(std::string_view line) { logmemo->Log(std::string(line)); }
+
+void TForm1::ClearLog() { logmemo->Clear(); }
+
+void TForm1::ShowMessage(std::string_view title, std::string_view detail) {
+    ShowMessageDlg(Local(title), Local(detail));
+}
+
+bool TForm1::Verify(std::string_view title, std::string_view detail) {
+    return VerifyDlg(Local(title), Local(detail));
+}
+
+void TForm1::BusyOn() {
+    ++busydepth_;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void TForm1::BusyOff() {
+    if (busydepth_ == 0) return;
+    --busydepth_;
+    QApplication::restoreOverrideCursor();
+}
+
+void TForm1::ProcessEvents() { QCoreApplication::processEvents(); }
+
+void TForm1::Progress(std::string_view phase, std::int64_t done, std::int64_t total) {
+    if (!operationrunning_) return;
+    const QString text = Local(phase);
+    const bool newphase = text != progressphase_;
+    const bool finished = total > 0 && done >= total;
+    if (!newphase && !finished && progresstimer_.isValid() &&
+        progresstimer_.elapsed() < kProgressIntervalMs)
+        return;
+    progresstimer_.start();
+    progressphase_ = text;
+
+    if (total > 0) {
+        const double part = std::clamp(static_cast<double>(done) / static_cast<double>(total),
+                                       0.0, 1.0);
+        progressbar->setRange(0, kProgressSteps);
+        progressbar->setValue(static_cast<int>(part * kProgressSteps));
+        progressbar->setFormat(text + QStringLiteral("  %p%"));
+    } else {
+        progressbar->setRange(0, 0);  // size unknown: a busy bar
+        progressbar->setFormat(text);
+    }
+    progressbar->show();
+    // Most loops do not pump events; draw now rather than when they end.
+    progressbar->repaint();
+}
+
+}  // namespace vfp

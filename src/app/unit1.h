@@ -1,0 +1,193 @@
+// The main window: the inputs of the three operations on tabs, the main
+// button that runs the operation of the visible tab, and the event log every
+// operation writes into. The window is also the operations' host: their log
+// lines, messages, questions, busy pointer and progress come back here.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commandline.h"
+#include "host.h"
+
+class QCheckBox;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+
+namespace vfp {
+
+class TMyLogMemo;
+class TvtAboutDialog;
+
+// What one "Browse" button asks of the file dialog.
+struct BrowseRequest {
+    QString title;
+    QString filter;         // "Description|pattern|..." pairs
+    QString initialfolder;  // shared by all six buttons
+};
+// Returns the chosen file, or nothing when the user cancelled.
+using FileChooser = std::function<std::optional<QString>(const BrowseRequest&)>;
+
+class TForm1 : public QWidget, public Host {
+    Q_OBJECT
+
+public:
+    // args[0] is the program, as main() receives them.
+    explicit TForm1(std::vector<std::string> args, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Controls outside the tabs.
+    QTabWidget* pagecontrol = nullptr;
+    QLabel* Label7 = nullptr;
+    TMyLogMemo* logmemo = nullptr;
+    QProgressBar* progressbar = nullptr;
+    QPushButton* helpbtn = nullptr;
+    QPushButton* aboutbtn = nullptr;
+    QPushButton* patchbtn = nullptr;
+    TvtAboutDialog* vtAboutDialog1 = nullptr;
+
+    // Tab "Find and Replace in a file".
+    QWidget* findandreplace = nullptr;
+    QLineEdit* fnameed = nullptr;
+    QPushButton* browsebtn = nullptr;
+    QLineEdit* targettexted = nullptr;
+    QCheckBox* searchhexcb = nullptr;
+    QLineEdit* replacewithed = nullptr;
+    QCheckBox* replacehexcb = nullptr;
+    QCheckBox* dontpatchcb = nullptr;
+    QCheckBox* replaceallcb = nullptr;
+    QCheckBox* casesensitivecb = nullptr;
+    QCheckBox* warningcb = nullptr;
+
+    // Tab "Create a patch file".
+    QWidget* createpatch = nullptr;
+    QLineEdit* origfileed = nullptr;
+    QPushButton* browseorigbtn = nullptr;
+    QLineEdit* newfileed = nullptr;
+    QPushButton* browsenewbtn = nullptr;
+    QLineEdit* patchfileed = nullptr;
+    QPushButton* browsepatchbtn = nullptr;
+
+    // Tab "Patch a file using a patch file".
+    QWidget* usepatchfile = nullptr;
+    QLineEdit* filetopatched = nullptr;
+    QPushButton* filetopatchbrowsebtn = nullptr;
+    QLineEdit* pfiled = nullptr;
+    QPushButton* pfilebrowsebtn = nullptr;
+
+    // Tab "Debug": never offered in the tab bar; its inputs feed
+    // randompatchtest.
+    QWidget* debug = nullptr;
+    QLineEdit* workingfoldered = nullptr;
+    QSpinBox* sizespined = nullptr;
+    QSpinBox* changesspined = nullptr;
+    QSpinBox* lenspined = nullptr;
+
+    // Set only by the command line ("-silent").
+    bool silentmode = false;
+
+    // The tab shown, or nothing for a page the button does not know.
+    std::optional<FormTab> VisibleTab() const;
+    // Whether an operation started by the main button is still running.
+    bool OperationRunning() const { return operationrunning_; }
+    // The folder the next "Browse" opens in.
+    const QString& InitialFolder() const { return initialfolder_; }
+    // Replaces the file dialog (tests choose or cancel without one); an
+    // empty chooser brings the real dialog back.
+    void SetFileChooser(FileChooser chooser);
+
+    // Screen pixels for a length designed at 120 pixels per inch.
+    int Scaled(int designed) const;
+    double ScaleFactor() const { return scale_; }
+
+    // The operations, run with this window as their host.
+    std::string findandreplaceinfile(const std::string& search, const std::string& replacement,
+                                     const std::string& filename, std::int32_t& count,
+                                     bool replaceall, bool dontpatch, bool casesensitive,
+                                     bool searchhex, bool replacehex, bool warning);
+    void createpatchfile(const std::string& origfname, const std::string& newfname,
+                         const std::string& patchfname);
+    bool applypatchfile(const std::string& targetfname, const std::string& patchfname,
+                        std::string& backupfname, std::string& producedfname, bool testonly);
+    // Takes its four inputs from the Debug tab.
+    void randompatchtest();
+
+    // Host.
+    void Log(std::string_view line) override;
+    void ClearLog() override;
+    void ShowMessage(std::string_view title, std::string_view detail) override;
+    bool Verify(std::string_view title, std::string_view detail) override;
+    void BusyOn() override;
+    void BusyOff() override;
+    void ProcessEvents() override;
+    void Progress(std::string_view phase, std::int64_t done, std::int64_t total) override;
+
+public slots:
+    void FormCreate();
+    void FormShow();
+    void pagecontrolChange();
+    void patchbtnClick();
+    void browsebtnClick();
+    void browseorigbtnClick();
+    void browsenewbtnClick();
+    void browsepatchbtnClick();
+    void filetopatchbrowsebtnClick();
+    void pfilebrowsebtnClick();
+    void aboutbtnClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createWindow();
+    void createFindAndReplaceTab();
+    void createPatchTab();
+    void createUsePatchFileTab();
+    void createDebugTab();
+    void createButtons();
+    void connectHandlers();
+
+    void processcommandline();
+    void runOperation(FormTab tab);
+    void browseInto(QLineEdit* box, const QString& title, const QString& filter);
+    std::optional<QString> runOpenDialog(const BrowseRequest& request);
+
+    // Placement and creation in designed (120 pixels per inch) units.
+    void place(QWidget* w, int left, int top, int width, int height) const;
+    void place(QWidget* w, int left, int top) const;
+    QLabel* label(QWidget* parent, const QString& caption, int left, int top);
+    QLineEdit* editbox(QWidget* parent, const char* name, const QString& caption, int left,
+                       int top, int width, int height);
+    QPushButton* button(QWidget* parent, const char* name, const QString& caption,
+                        const QString& hint, int left, int top, int width, int height);
+    QCheckBox* checkbox(QWidget* parent, const char* name, const QString& caption, int left,
+                        int top, bool checked, const QString& hint = QString());
+    QSpinBox* spinedit(QWidget* parent, const char* name, int left, int top, int width,
+                       int minimum, int maximum, int value);
+
+    std::vector<std::string> args_;
+    double scale_ = 1.0;
+    QString initialfolder_;
+    FileChooser chooser_;
+    QFileDialog* OpenDialog1 = nullptr;  // made on the first browse
+    bool operationrunning_ = false;
+    bool runpatchonshow_ = false;
+    bool shown_ = false;
+    int busydepth_ = 0;
+    QElapsedTimer progresstimer_;
+    QString progressphase_;
+};
+
+}  // namespace vfp

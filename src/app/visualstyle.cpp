@@ -1,0 +1,73 @@
+#include "visualstyle.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QProxyStyle>
+#include <QStyleFactory>
+
+namespace vfp {
+
+namespace {
+
+class IcebergClassicoStyle : public QProxyStyle {
+public:
+    explicit IcebergClassicoStyle(QStyle* fusion) : QProxyStyle(fusion) {
+        setObjectName(kIcebergClassico);
+    }
+
+    QPalette standardPalette() const override {
+        // Frost on the surfaces, deep ink for text, a glacier blue for
+        // selection; Fusion shades its bevels and gradients from these.
+        const QColor frost(0xE4, 0xEC, 0xF4);
+        const QColor ice(0xD2, 0xDF, 0xEC);
+        const QColor snow(0xFB, 0xFD, 0xFF);
+        const QColor ink(0x1A, 0x2A, 0x3A);
+        const QColor glacier(0x3E, 0x7F, 0xBF);
+        const QColor slate(0x8C, 0x9C, 0xAC);
+
+        QPalette p(ice, frost);  // button, window
+        p.setColor(QPalette::WindowText, ink);
+        p.setColor(QPalette::Text, ink);
+        p.setColor(QPalette::ButtonText, ink);
+        p.setColor(QPalette::Base, snow);
+        p.setColor(QPalette::AlternateBase, QColor(0xEE, 0xF3, 0xF9));
+        p.setColor(QPalette::Light, Qt::white);
+        p.setColor(QPalette::Midlight, QColor(0xEC, 0xF2, 0xF8));
+        p.setColor(QPalette::Mid, QColor(0xA9, 0xB9, 0xCA));
+        p.setColor(QPalette::Dark, QColor(0x7D, 0x90, 0xA4));
+        p.setColor(QPalette::Shadow, QColor(0x4A, 0x5A, 0x6B));
+        p.setColor(QPalette::Highlight, glacier);
+        p.setColor(QPalette::HighlightedText, Qt::white);
+        p.setColor(QPalette::ToolTipBase, QColor(0xF2, 0xF8, 0xFE));
+        p.setColor(QPalette::ToolTipText, ink);
+        p.setColor(QPalette::PlaceholderText, slate);
+        p.setColor(QPalette::Link, QColor(0x1F, 0x5F, 0xA0));
+        p.setColor(QPalette::LinkVisited, QColor(0x4F, 0x4F, 0x9A));
+        p.setColor(QPalette::BrightText, Qt::white);
+        for (QPalette::ColorRole role :
+             {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            p.setColor(QPalette::Disabled, role, slate);
+        p.setColor(QPalette::Disabled, QPalette::Base, frost);
+        p.setColor(QPalette::Disabled, QPalette::Highlight, slate);
+        return p;
+    }
+};
+
+}  // namespace
+
+QStyle* CreateVisualStyle(const QString& name) {
+    if (name != kIcebergClassico) return nullptr;
+    QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+    if (!fusion) return nullptr;
+    return new IcebergClassicoStyle(fusion);
+}
+
+bool SelectVisualStyle(const QString& name) {
+    QStyle* style = CreateVisualStyle(name);
+    if (!style) return false;
+    QApplication::setStyle(style);  // the application owns it from here
+    QApplication::setPalette(style->standardPalette());
+    return true;
+}
+
+}  // namespace vfp
