@@ -1,0 +1,332 @@
+#include "unit1.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "aboutdialog.h"
+#include "helpers.h"
+#include "mydialogs.h"
+#include "patch.h"
+#include "recording_host.h"
+#include "temp_dir.h"
+
+namespace vfp {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromLocal8Bit(s); }
+
+// Every message and question the window shows, answered from a script.
+struct Dialogs {
+    std::vector<DialogRequest> shown;
+    std::vector<bool> answers;  // for questions, in order; No when used up
+    std::function<void()> onShow;
+    ScopedDialogHandler scope{[this](const DialogRequest& r) {
+        shown.push_back(r);
+        if (onShow) onShow();
+        if (r.kind != DialogRequest::Kind::Verify || answers.empty()) return false;
+        bool a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }};
+};
+
+class TForm1Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "app_test";
+        static char* argv[] = {name, nullptr};
+        static QApplication app(argc, argv);
+    }
+
+    // Lets queued events run until done() or a few seconds have passed.
+    template <typename Pred>
+    static bool PumpUntil(Pred done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+
+    // A patch from "old" to "new" contents in dir; returns the patch's name.
+    static std::string MakePatch(const test::TempDir& dir, const std::string& target) {
+        dir.Write("new.bin", "The quick brown fox jumps over the lazy cat.");
+        test::RecordingHost host;
+        const std::string patch = dir.File("fix.patch");
+        vfp::createpatchfile(host, target, dir.File("new.bin"), patch);
+        EXPECT_TRUE(test::TempDir::Exists(patch));
+        return patch;
+    }
+
+    Dialogs dialogs;
+};
+
+TEST_F(TForm1Test, OpensOnFindAndReplaceWithDefaultsWhenNoCommandLine) {
+    TForm1 form({"velfilepatcher"});
+
+    EXPECT_EQ(form.windowTitle(), "Veltor's File Patcher (64-bit)");
+    EXPECT_EQ(ApplicationTitle(), "Veltor's File Patcher");
+    // Three tabs offered; the self-test page is nowhere in the tab bar.
+    ASSERT_EQ(form.pagecontrol->count(), 3);
+    EXPECT_EQ(form.pagecontrol->tabText(0), "Find and Replace in a file");
+    EXPECT_EQ(form.pagecontrol->tabText(1), "Create a patch file");
+    EXPECT_EQ(form.pagecontrol->tabText(2), "Patch a file using a patch file");
+    EXPECT_EQ(form.pagecontrol->indexOf(form.debug), -1);
+    EXPECT_EQ(form.pagecontrol->currentWidget(), form.findandreplace);
+
+    for (QLineEdit* e : {form.fnameed, form.targettexted, form.replacewithed, form.origfileed,
+                         form.newfileed, form.patchfileed, form.filetopatched, form.pfiled})
+        EXPECT_TRUE(e->text().isEmpty()) << e->objectName().toStdString();
+    EXPECT_FALSE(form.searchhexcb->isChecked());
+    EXPECT_FALSE(form.replacehexcb->isChecked());
+    EXPECT_FALSE(form.dontpatchcb->isChecked());
+    EXPECT_TRUE(form.replaceallcb->isChecked());
+    EXPECT_TRUE(form.casesensitivecb->isChecked());
+    EXPECT_TRUE(form.warningcb->isChecked());
+    EXPECT_FALSE(form.silentmode);
+
+    EXPECT_EQ(form.patchbtn->text(), "Find and Replace");
+    EXPECT_EQ(form.patchbtn->toolTip(), "Find and replace in file");
+    EXPECT_EQ(form.InitialFolder(), Q(GetDocumentsFolder()));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());  // not resizable
+    EXPECT_TRUE(form.progressbar->isHidden());
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    form.show();
+    EXPECT_EQ(form.focusWidget(), form.fnameed);
+}
+
+TEST_F(TForm1Test, SwitchingTabsRenamesTheMainButton) {
+    TForm1 form({"velfilepatcher"});
+    struct Row {
+        QWidget* page;
+        const char* caption;
+        const char* hint;
+    };
+    for (const Row& row : {Row{form.createpatch, "Create and test patch file",
+                               "Create a patch file, and test that it works"},
+                           Row{form.usepatchfile, "Patch", "Patch a file"},
+                           Row{form.findandreplace, "Find and Replace", "Find and replace in file"}}) {
+        form.pagecontrol->setCurrentWidget(row.page);
+        EXPECT_EQ(form.patchbtn->text(), row.caption);
+        EXPECT_EQ(form.patchbtn->toolTip(), row.hint);
+    }
+}
+
+TEST_F(TForm1Test, CancelledBrowseChangesNothing) {
+    TForm1 form({"velfilepatcher"});
+    form.fnameed->setText("typed.txt");
+    const QString folder = form.InitialFolder();
+    int asked = 0;
+    form.SetFileChooser([&](const BrowseRequest&) {
+        ++asked;
+        return std::optional<QString>();
+    });
+    form.browsebtn->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(form.fnameed->text(), "typed.txt");
+    EXPECT_EQ(form.InitialFolder(), folder);
+}
+
+TEST_F(TForm1Test, EachBrowseFillsItsBoxAndTheNextOneOpensInTheChosenFolder) {
+    TForm1 form({"velfilepatcher"});
+    test::TempDir dir;
+    const QString all = "All files (*.*)|*.*";
+    const QString patches = "Patch files (*.patch)|*.patch|All files (*.*)|*.*";
+    struct Row {
+        QPushButton* button;
+        QLineEdit* box;
+        QString title;
+        QString filter;
+    };
+    const std::vector<Row> rows = {
+        {form.browsebtn, form.fnameed, "File in which to find and replace", all},
+        {form.browseorigbtn, form.origfileed, "Original (unmodified) file", all},
+        {form.browsenewbtn, form.newfileed, "New (modified) file", all},
+        {form.browsepatchbtn, form.patchfileed,
+         "Patch file (to contain differences between two files)", patches},
+        {form.filetopatchbrowsebtn, form.filetopatched, "File to patch", all},
+        {form.pfilebrowsebtn, form.pfiled,
+         "Patch file (containing the differences between two files)", patches},
+    };
+    BrowseRequest seen;
+    QString answer;
+    form.SetFileChooser([&](const BrowseRequest& r) {
+        seen = r;
+        return std::optional<QString>(answer);
+    });
+    QString expectedfolder = form.InitialFolder();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        // Each choice lies in a folder of its own, which need not exist.
+        const QString folder = Q(dir.File("f" + std::to_string(i)));
+        answer = folder + "/choice" + QString::number(i);
+        row.button->click();
+        EXPECT_EQ(seen.title, row.title);
+        EXPECT_EQ(seen.filter, row.filter);
+        EXPECT_EQ(seen.initialfolder, expectedfolder) << row.title.toStdString();
+        EXPECT_EQ(row.box->text(), answer);
+        EXPECT_EQ(form.InitialFolder(), folder);
+        expectedfolder = folder;
+    }
+}
+
+TEST_F(TForm1Test, CommandLineFillsTheCreateTab) {
+    TForm1 form({"velfilepatcher", "-create", "-file", "old.dll", "-newfile", "new.dll"});
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(form.pagecontrol->currentWidget(), form.createpatch);
+    EXPECT_EQ(form.origfileed->text(), "old.dll");
+    EXPECT_EQ(form.newfileed->text(), "new.dll");
+    EXPECT_TRUE(form.patchfileed->text().isEmpty());
+    // Absent switches clear their boxes; only the warning stays on.
+    EXPECT_FALSE(form.replaceallcb->isChecked());
+    EXPECT_FALSE(form.casesensitivecb->isChecked());
+    EXPECT_TRUE(form.warningcb->isChecked());
+    EXPECT_EQ(form.patchbtn->text(), "Create and test patch file");
+    EXPECT_EQ(form.windowTitle(), "Veltor's File Patcher (64-bit)");
+}
+
+TEST_F(TForm1Test, CommandLineStoppedByAMessageKeepsWhatItFilled) {
+    TForm1 form({"velfilepatcher", "-patch", "-file", "old.dll"});
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "A name is required for the patch file.");
+    EXPECT_EQ(form.pagecontrol->currentWidget(), form.usepatchfile);
+    EXPECT_EQ(form.filetopatched->text(), "old.dll");
+    EXPECT_EQ(form.patchbtn->text(), "Patch");
+}
+
+TEST_F(TForm1Test, ApplyingAPatchReportsTheBackupName) {
+    test::TempDir dir;
+    const std::string target = dir.Write("target.bin", "The quick brown fox jumps over the lazy dog.");
+    const std::string patch = MakePatch(dir, target);
+    TForm1 form({"velfilepatcher"});
+    form.pagecontrol->setCurrentWidget(form.usepatchfile);
+    form.filetopatched->setText(Q(target));
+    form.pfiled->setText(Q(patch));
+
+    form.patchbtn->click();
+
+    ASSERT_FALSE(dialogs.shown.empty());
+    const DialogRequest& last = dialogs.shown.back();
+    const std::string backup = target + "_patchbakup_0000";
+    EXPECT_EQ(last.title, "File has been successfully patched.");
+    EXPECT_EQ(last.detail, "The original file was backup-up as:\r\r" + Q(backup));
+    EXPECT_EQ(test::TempDir::Read(target), "The quick brown fox jumps over the lazy cat.");
+    EXPECT_EQ(test::TempDir::Read(backup), "The quick brown fox jumps over the lazy dog.");
+    EXPECT_TRUE(form.logmemo->toPlainText().contains(" - "));
+}
+
+// In patch mode the command line asks first; Yes runs the patch once the
+// window is up, No only fills the window.
+TEST_F(TForm1Test, PatchModeRunsTheCommandLinePatchOnlyAfterAYes) {
+    for (bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        test::TempDir dir;
+        const std::string old = "The quick brown fox jumps over the lazy dog.";
+        const std::string target = dir.Write("target.bin", old);
+        const std::string patch = MakePatch(dir, target);
+        dialogs.shown.clear();
+        dialogs.answers = {yes};
+
+        TForm1 form({"velfilepatcher", "-patch", "-file", target, "-patchfile", patch});
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].title, "Are you sure you want to modify the file?");
+        EXPECT_EQ(test::TempDir::Read(target), old);  // nothing before the window shows
+
+        form.show();
+        if (yes) {
+            ASSERT_TRUE(PumpUntil([&] { return dialogs.shown.size() > 1; }));
+            EXPECT_EQ(dialogs.shown.back().title, "File has been successfully patched.");
+            EXPECT_NE(test::TempDir::Read(target), old);
+        } else {
+            PumpUntil([] { return false; });
+            EXPECT_EQ(dialogs.shown.size(), 1u);
+            EXPECT_EQ(test::TempDir::Read(target), old);
+        }
+    }
+}
+
+TEST_F(TForm1Test, WindowRefusesASecondOperationWhileOneRuns) {
+    test::TempDir dir;
+    const std::string orig = dir.Write("orig.bin", std::string(5000, 'a'));
+    const std::string fresh = dir.Write("new.bin", std::string(2000, 'a') + "bb" + std::string(3000, 'a'));
+    TForm1 form({"velfilepatcher", "-create", "-file", orig, "-newfile", fresh});
+    struct Seen {
+        bool button, tabs, progress;
+    };
+    std::vector<Seen> seen;
+    dialogs.onShow = [&] {
+        seen.push_back({form.patchbtn->isEnabled(), form.pagecontrol->isEnabled(),
+                        form.progressbar->isVisible()});
+        // A click arriving through the event pump of the open message.
+        form.patchbtnClick();
+    };
+    form.show();
+
+    form.patchbtn->click();
+
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "Patch file successfully generated and tested.");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].button);
+    EXPECT_FALSE(seen[0].tabs);
+    EXPECT_TRUE(seen[0].progress);
+    EXPECT_TRUE(form.patchbtn->isEnabled());
+    EXPECT_TRUE(form.pagecontrol->isEnabled());
+    EXPECT_FALSE(form.progressbar->isVisible());
+    EXPECT_FALSE(QApplication::overrideCursor());
+    EXPECT_TRUE(test::TempDir::Exists(dir.File("generatedpatchfile.patch")));
+}
+
+TEST_F(TForm1Test, AboutBoxShowsNameVersionAndNoticeAndClosesWithOk) {
+    TForm1 form({"velfilepatcher"});
+    QString title, name, version, notice;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box) return;
+        title = box->windowTitle();
+        name = box->findChild<QLabel*>("programname")->text();
+        version = box->findChild<QLabel*>("version")->text();
+        notice = box->findChild<QLabel*>("notice")->text();
+        box->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    form.aboutbtn->click();  // returns only once OK has closed the box
+    EXPECT_EQ(title, "About this program");
+    EXPECT_EQ(name, "Veltor's File Patcher");
+    EXPECT_EQ(version, "v1.32 (64 bit)");
+    EXPECT_FALSE(notice.isEmpty());
+}
+
+TEST_F(TForm1Test, SelfTestRunsFromTheDebugInputs) {
+    test::TempDir dir;
+    TForm1 form({"velfilepatcher"});
+    EXPECT_EQ(form.workingfoldered->text(), Q(DefaultSelfTestFolder()));
+    EXPECT_EQ(form.sizespined->value(), 3000);
+    form.workingfoldered->setText(Q(dir.path()));
+    form.sizespined->setValue(4);
+    form.changesspined->setValue(3);
+    form.lenspined->setValue(20);
+
+    form.randompatchtest();
+
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().title, "Patch file successfully generated and tested.");
+    EXPECT_EQ(test::TempDir::Read(dir.File("origfile")).size(), 4096u);
+}
+
+}  // namespace
+}  // namespace vfp
