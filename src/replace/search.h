@@ -1,0 +1,56 @@
+// Substring search for the find-and-replace pass.
+//
+// A Finder answers one question fast: where does the needle first occur in
+// a block of bytes? The replace pass (stream_replace.h) uses it to jump from
+// match to match instead of sliding a window over every byte, and relies on
+// it finding exactly the leftmost occurrence.
+//
+// Method: a "packed pair" prefilter. Two bytes of the needle that are likely
+// to be rare in real files are chosen once (by a fixed table of typical byte
+// frequencies); a vector loop compares those two offsets at 16 or 32
+// positions at a time, and only the positions where both agree are checked
+// in full. Case folding costs nothing in the prefilter: for a letter,
+// (byte | 0x20) equals the lower-case letter exactly when the byte is either
+// case of it. Without SSE2 a scalar loop does the same comparisons.
+//
+// Time: linear in the block for ordinary data; the full check at each
+// candidate makes the worst case O(block x needle), no worse than comparing
+// a window at every byte. Memory: one copy of the needle.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vfp {
+
+class Finder {
+public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    // fold: ASCII letters match either case. The needle must not be empty.
+    Finder(std::string_view needle, bool fold);
+
+    std::size_t size() const { return needle_.size(); }
+
+    // Offset of the leftmost occurrence that lies wholly in [hay, hay + n),
+    // or npos.
+    std::size_t Find(const char* hay, std::size_t n) const;
+
+private:
+    bool MatchesAt(const char* p) const;
+    std::size_t FindScalar(const unsigned char* hay, std::size_t from, std::size_t last) const;
+
+    std::string needle_;  // upper-cased (a-z only) when folding
+    bool fold_;
+    std::size_t off1_ = 0, off2_ = 0;  // offsets of the two prefilter bytes
+    unsigned char want1_ = 0, want2_ = 0;  // their values, lower-cased for folded letters
+    unsigned char or1_ = 0, or2_ = 0;  // 0x20 for a folded letter, else 0
+};
+
+// Upper-cases a-z (0x61-0x7A) only; every other byte is left alone.
+constexpr unsigned char FoldByte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 0x20) : c;
+}
+
+}  // namespace vfp
