@@ -55,13 +55,18 @@ TEST(Finder, FoldsOnlyAsciiLetters) {
         EXPECT_EQ(Finder(r.needle, true).Find(hay.data(), hay.size()), r.at) << r.needle;
 }
 
-TEST(Finder, NeedleLongerThanHaystackOrAtTheVeryEnd) {
-    std::string hay(100, 'x');
-    hay += "needle";
-    EXPECT_EQ(Finder("needle", false).Find(hay.data(), hay.size()), 100u);
-    EXPECT_EQ(Finder("NEEDLE", true).Find(hay.data(), hay.size()), 100u);
-    EXPECT_EQ(Finder("needle", false).Find(hay.data(), hay.size() - 1), Finder::npos);
-    EXPECT_EQ(Finder("xneedlex", false).Find(hay.data(), 5), Finder::npos);
+// Every alignment of the block's end against the vector width: an
+// occurrence cut short by the end of the block is not one.
+TEST(Finder, OccurrenceAtOrCutByTheEndOfTheBlock) {
+    for (std::size_t k = 0; k < 80; ++k) {
+        const std::string hay = std::string(k, 'x') + "needle";
+        for (bool fold : {false, true}) {
+            Finder finder(fold ? "NEEDLE" : "needle", fold);
+            EXPECT_EQ(finder.Find(hay.data(), hay.size()), k) << k;
+            EXPECT_EQ(finder.Find(hay.data(), hay.size() - 1), Finder::npos) << k;
+        }
+        EXPECT_EQ(Finder("xneedlex", false).Find(hay.data(), hay.size()), Finder::npos);
+    }
 }
 
 }  // namespace
