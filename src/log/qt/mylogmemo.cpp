@@ -1,0 +1,160 @@
+#include "mylogmemo.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "mydialogs.h"
+
+namespace vfp {
+
+namespace {
+
+QString FromLocal(const std::string& s) {
+    return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::string ToLocal(const QString& s) {
+    const QByteArray bytes = s.toLocal8Bit();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// The document's own position for a prefix of Text(): there a line break is
+// one character and the text counts UTF-16 units, not bytes.
+int DocumentPosition(const std::string& text, std::int64_t bytes) {
+    const auto n = static_cast<std::size_t>(std::clamp<std::int64_t>(bytes, 0, text.size()));
+    QString prefix = FromLocal(text.substr(0, n));
+    prefix.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return static_cast<int>(prefix.size());
+}
+
+}  // namespace
+
+TMyLogMemo::TMyLogMemo(QWidget* parent) : QPlainTextEdit(parent), core_(*this) {
+    setReadOnly(true);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Selections made by a search must show while the find dialog has the focus.
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+TMyLogMemo::~TMyLogMemo() {
+    if (findDialog_) delete findDialog_.data();
+}
+
+void TMyLogMemo::Clear() {
+    clear();
+    hasLines_ = false;
+}
+
+int TMyLogMemo::LineCount() const { return hasLines_ ? document()->blockCount() : 0; }
+
+void TMyLogMemo::AppendLine(const std::string& line) {
+    // appendPlainText() would put a line after an empty first line into that
+    // first line, so empty lines are added by hand.
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    if (hasLines_) cursor.insertBlock();
+    cursor.insertText(FromLocal(line));
+    hasLines_ = true;
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+std::string TMyLogMemo::Text() const {
+    if (!hasLines_) return {};
+    QString text = toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return ToLocal(text);
+}
+
+void TMyLogMemo::Select(std::int64_t start, std::int64_t length) {
+    const std::string text = Text();
+    const int from = DocumentPosition(text, start);
+    const int to = DocumentPosition(text, start + length);
+    QTextCursor cursor(document());
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+void TMyLogMemo::SetFocus() { setFocus(Qt::OtherFocusReason); }
+
+bool TMyLogMemo::IsEnabled() const { return isEnabled(); }
+
+void TMyLogMemo::ShowMessage(const std::string& title, const std::string& detail) {
+    ShowMessageDlg(FromLocal(title), FromLocal(detail));
+}
+
+bool TMyLogMemo::Verify(const std::string& title, const std::string& detail) {
+    return VerifyDlg(FromLocal(title), FromLocal(detail));
+}
+
+void TMyLogMemo::PlainMessage(const std::string& text) {
+    // The plain box is the one-text form of a message: no detail.
+    ShowMessageDlg(FromLocal(text));
+}
+
+void TMyLogMemo::ProcessEvents() { QApplication::processEvents(); }
+
+void TMyLogMemo::ShowFindDialog() {
+    if (!findDialog_) CreateFindDialog();
+    findDialog_->show();
+    findDialog_->raise();
+    findDialog_->activateWindow();
+}
+
+void TMyLogMemo::CloseFindDialog() {
+    if (findDialog_) findDialog_->close();
+}
+
+void TMyLogMemo::CreateFindDialog() {
+    // Owned by the control (deleted with it) but a window of its own.
+    auto* dialog = new QDialog(this, Qt::Dialog);
+    dialog->setWindowTitle(QStringLiteral("Find"));
+    dialog->setModal(false);
+
+    findEdit_ = new QLineEdit(dialog);
+    matchCaseCb_ = new QCheckBox(QStringLiteral("Match &case"), dialog);
+    auto* findNext = new QPushButton(QStringLiteral("&Find Next"), dialog);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    findNext->setDefault(true);
+    findNext->setEnabled(false);
+
+    auto* label = new QLabel(QStringLiteral("Fi&nd what:"), dialog);
+    label->setBuddy(findEdit_);
+    auto* fields = new QVBoxLayout;
+    auto* row = new QHBoxLayout;
+    row->addWidget(label);
+    row->addWidget(findEdit_);
+    fields->addLayout(row);
+    fields->addWidget(matchCaseCb_);
+    fields->addStretch();
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(findNext);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    auto* layout = new QHBoxLayout(dialog);
+    layout->addLayout(fields);
+    layout->addLayout(buttons);
+
+    QObject::connect(findEdit_, &QLineEdit::textChanged, findNext,
+                     [findNext](const QString& t) { findNext->setEnabled(!t.isEmpty()); });
+    QObject::connect(findNext, &QPushButton::clicked, this, [this] {
+        core_.OnFind(ToLocal(findEdit_->text()), matchCaseCb_->isChecked());
+    });
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::close);
+    findDialog_ = dialog;
+}
+
+}  // namespace vfp
