@@ -1,0 +1,89 @@
+#include "mylogmemo.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "mydialogs.h"
+
+namespace vfp {
+namespace {
+
+class LogMemoWidgetTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test_logview";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance()) new QApplication(argc, argv);
+    }
+};
+
+TEST_F(LogMemoWidgetTest, ReadOnlyLinesKeptAndCleared) {
+    TMyLogMemo memo;
+    EXPECT_TRUE(memo.isReadOnly());
+    EXPECT_EQ(memo.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+    memo.SetLineNumbers(true);
+    memo.Log("");  // an empty first line must stay a line of its own
+    memo.Log(std::string("first"));
+    memo.Log("size", 42);
+    EXPECT_EQ(memo.toPlainText(), "   1: \n   2: first\n   3: size = 42");
+
+    memo.Clear();
+    EXPECT_TRUE(memo.toPlainText().isEmpty());
+    memo.Log("again");
+    EXPECT_EQ(memo.toPlainText(), "   1: again");
+}
+
+TEST_F(LogMemoWidgetTest, NewestLineScrolledIntoView) {
+    TMyLogMemo memo;
+    memo.resize(300, 100);
+    memo.show();
+    for (int i = 0; i < 200; ++i) memo.Log("line " + std::to_string(i));
+    QApplication::processEvents();
+    QScrollBar* bar = memo.verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(LogMemoWidgetTest, FindDialogSelectsPastMultiByteTextAndAsksAtTheEnd) {
+    TMyLogMemo memo;
+    memo.Log("été second");
+    memo.Log("second");
+    memo.Find();
+    QDialog* dialog = memo.FindDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    auto* edit = dialog->findChild<QLineEdit*>();
+    QPushButton* next = nullptr;
+    for (auto* b : dialog->findChildren<QPushButton*>())
+        if (b->text() == "&Find Next") next = b;
+    ASSERT_TRUE(edit && next);
+
+    std::vector<DialogRequest> seen;
+    ScopedDialogHandler handler([&seen](const DialogRequest& r) {
+        seen.push_back(r);
+        return false;
+    });
+    edit->setText("SECOND");
+    next->click();
+    EXPECT_EQ(memo.textCursor().selectionStart(), 4);
+    EXPECT_EQ(memo.textCursor().selectedText(), "second");
+    next->click();
+    EXPECT_EQ(memo.textCursor().selectionStart(), 11);  // one character per line break here
+    EXPECT_EQ(memo.textCursor().selectedText(), "second");
+    EXPECT_TRUE(seen.empty());
+
+    next->click();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, DialogRequest::Kind::Verify);
+    EXPECT_EQ(seen[0].title, "There are no further occurences of \"SECOND\".");
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+}  // namespace
+}  // namespace vfp
