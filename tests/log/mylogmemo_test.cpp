@@ -39,6 +39,19 @@ TEST_F(LogMemoWidgetTest, ReadOnlyLinesKeptAndCleared) {
     EXPECT_EQ(memo.toPlainText(), "   1: again");
 }
 
+TEST_F(LogMemoWidgetTest, OwnDisabledStateCountsNotTheParents) {
+    QWidget parent;
+    auto* memo = new TMyLogMemo(&parent);
+    memo->SetLineOfCharsWidth(4);
+    parent.setEnabled(false);
+    memo->Log("while busy");
+    parent.setEnabled(true);
+    memo->setEnabled(false);
+    memo->Log("ignored");
+    memo->Log("*");
+    EXPECT_EQ(memo->toPlainText(), "while busy\n****");
+}
+
 TEST_F(LogMemoWidgetTest, NewestLineScrolledIntoView) {
     TMyLogMemo memo;
     memo.resize(300, 100);

@@ -90,7 +90,9 @@ void TMyLogMemo::Select(std::int64_t start, std::int64_t length) {
 
 void TMyLogMemo::SetFocus() { setFocus(Qt::OtherFocusReason); }
 
-bool TMyLogMemo::IsEnabled() const { return isEnabled(); }
+// The control's own setting: a window that disables its parts while an
+// operation runs must not silence the log that reports on it.
+bool TMyLogMemo::IsEnabled() const { return !testAttribute(Qt::WA_ForceDisabled); }
 
 void TMyLogMemo::ShowMessage(const std::string& title, const std::string& detail) {
     ShowMessageDlg(FromLocal(title), FromLocal(detail));
