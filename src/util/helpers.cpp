@@ -1,6 +1,7 @@
 #include "helpers.h"
 
 #include <cerrno>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -164,9 +165,11 @@ std::string FormatNumber(double value, int decimals) {
 std::string FormatNumber(double value, int decimals, const NumberSeparators& seps) {
     if (value == 0) return "0";
     if (decimals < 0) decimals = 0;
+    // to_chars ignores the C locale, so the '.' below is always there.
     char buf[512];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, std::fabs(value));
-    std::string digits = buf;
+    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed,
+                             decimals);
+    std::string digits(buf, res.ptr);
     std::string whole = digits.substr(0, digits.find('.'));
     std::string frac = decimals > 0 ? digits.substr(digits.find('.') + 1) : std::string();
     whole.erase(0, whole.find_first_not_of('0'));  // a whole part of 0 writes no digit
