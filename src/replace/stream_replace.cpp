@@ -1,6 +1,7 @@
 #include "stream_replace.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -9,19 +10,62 @@
 namespace vfp {
 namespace {
 
+constexpr std::size_t kPage = 4096;
+
+std::size_t RoundUp(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
+
+// Page-aligned storage: the kernel copies to and from aligned memory
+// fastest, and both passes spend most of their time in those copies.
+class AlignedBytes {
+public:
+    explicit AlignedBytes(std::size_t n) : raw_(n + kPage) {
+        auto addr = reinterpret_cast<std::uintptr_t>(raw_.data());
+        data_ = raw_.data() + (RoundUp(addr, kPage) - addr);
+    }
+    char* data() { return data_; }
+
+private:
+    std::vector<char> raw_;
+    char* data_;
+};
+
+// An input block with room in front for the bytes carried over from the
+// previous block (an occurrence may begin there). Blocks are read to a page
+// boundary; the carried bytes sit just before it.
+class CarryBuffer {
+public:
+    CarryBuffer(std::size_t carrymax, std::size_t blocksize)
+        : head_(RoundUp(carrymax, kPage)), mem_(head_ + blocksize) {}
+
+    char* ReadTarget() { return mem_.data() + head_; }
+    // The carried bytes followed by whatever was read last.
+    char* Data() { return mem_.data() + head_ - carry_; }
+    std::size_t carry() const { return carry_; }
+    // Carries [from, from + n), which lies in Data(), into the next block.
+    void Keep(const char* from, std::size_t n) {
+        std::memmove(mem_.data() + head_ - n, from, n);
+        carry_ = n;
+    }
+
+private:
+    std::size_t head_;
+    AlignedBytes mem_;
+    std::size_t carry_ = 0;
+};
+
 // Gathers small pieces (the bytes between nearby matches, replacements) into
 // whole blocks, but hands large pieces straight to the writer: copying a
 // megabyte through a second buffer would cost as much as the search.
 class OutBuffer {
 public:
     OutBuffer(const WriteFn& write, std::size_t capacity)
-        : write_(write), buf_(std::max<std::size_t>(capacity, 1)),
+        : write_(write), capacity_(std::max<std::size_t>(capacity, 1)), buf_(capacity_),
           direct_(std::max<std::size_t>(capacity / 8, 1)) {}
 
     bool Put(const char* p, std::size_t n) {
         if (n == 0) return true;
         if (n >= direct_) return Flush() && write_(p, n);
-        if (used_ + n > buf_.size() && !Flush()) return false;
+        if (used_ + n > capacity_ && !Flush()) return false;
         std::memcpy(buf_.data() + used_, p, n);
         used_ += n;
         return true;
@@ -37,7 +81,8 @@ public:
 
 private:
     const WriteFn& write_;
-    std::vector<char> buf_;
+    std::size_t capacity_;
+    AlignedBytes buf_;
     std::size_t used_ = 0;
     std::size_t direct_;  // pieces at least this long bypass the buffer
 };
@@ -50,31 +95,31 @@ ReplaceResult ReplaceStream(const ReadFn& read, const WriteFn& write, std::strin
     ReplaceResult result;
     const Finder finder(search, !casesensitive);
     const std::size_t carrymax = search.size() - 1;  // an unfinished occurrence at most
-    std::vector<char> in(carrymax + blocksize);
+    CarryBuffer in(carrymax, blocksize);
     OutBuffer out(write, blocksize);
-    std::size_t carry = 0;  // bytes at the front of `in` kept from the last block
     std::int64_t done = 0;
     bool searching = true;  // false once first-only mode has made its replacement
 
     for (;;) {
-        std::int64_t got = read(in.data() + carry, blocksize);
+        std::int64_t got = read(in.ReadTarget(), blocksize);
         if (got < 0) {
             result.status = PassStatus::ReadError;
             return result;
         }
         done += got;
         if (onblock) onblock(done);
-        const std::size_t avail = carry + static_cast<std::size_t>(got);
+        const char* data = in.Data();
+        const std::size_t avail = in.carry() + static_cast<std::size_t>(got);
         if (got == 0) {
             // Fewer bytes than the search string: no occurrence is left.
-            if (!out.Put(in.data(), carry) || !out.Flush()) result.status = PassStatus::WriteError;
+            if (!out.Put(data, avail) || !out.Flush()) result.status = PassStatus::WriteError;
             return result;
         }
         std::size_t pos = 0;  // searching resumes here
         while (searching) {
-            std::size_t hit = finder.Find(in.data() + pos, avail - pos);
+            std::size_t hit = finder.Find(data + pos, avail - pos);
             if (hit == Finder::npos) break;
-            if (!out.Put(in.data() + pos, hit) || !out.Put(replacement)) {
+            if (!out.Put(data + pos, hit) || !out.Put(replacement)) {
                 result.status = PassStatus::WriteError;
                 return result;
             }
@@ -86,12 +131,11 @@ ReplaceResult ReplaceStream(const ReadFn& read, const WriteFn& write, std::strin
         // block; after the one replacement of first-only mode, nothing.
         std::size_t keepfrom = avail;
         if (searching) keepfrom = std::max(pos, avail > carrymax ? avail - carrymax : 0);
-        if (!out.Put(in.data() + pos, keepfrom - pos)) {
+        if (!out.Put(data + pos, keepfrom - pos)) {
             result.status = PassStatus::WriteError;
             return result;
         }
-        carry = avail - keepfrom;
-        std::memmove(in.data(), in.data() + keepfrom, carry);
+        in.Keep(data + keepfrom, avail - keepfrom);
     }
 }
 
@@ -100,19 +144,19 @@ ScanStatus ContainsExact(const ReadFn& read, std::string_view needle, std::size_
     if (needle.empty()) return ScanStatus::NotFound;
     const Finder finder(needle, false);
     const std::size_t carrymax = needle.size() - 1;
-    std::vector<char> in(carrymax + blocksize);
-    std::size_t carry = 0;
+    CarryBuffer in(carrymax, blocksize);
     std::int64_t done = 0;
     for (;;) {
-        std::int64_t got = read(in.data() + carry, blocksize);
+        std::int64_t got = read(in.ReadTarget(), blocksize);
         if (got < 0) return ScanStatus::ReadError;
         if (got == 0) return ScanStatus::NotFound;
         done += got;
         if (onblock) onblock(done);
-        const std::size_t avail = carry + static_cast<std::size_t>(got);
-        if (finder.Find(in.data(), avail) != Finder::npos) return ScanStatus::Found;
-        carry = std::min(avail, carrymax);
-        std::memmove(in.data(), in.data() + avail - carry, carry);
+        const char* data = in.Data();
+        const std::size_t avail = in.carry() + static_cast<std::size_t>(got);
+        if (finder.Find(data, avail) != Finder::npos) return ScanStatus::Found;
+        const std::size_t keep = std::min(avail, carrymax);
+        in.Keep(data + avail - keep, keep);
     }
 }
 
