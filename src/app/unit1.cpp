@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -310,6 +311,9 @@ void TForm1::FormCreate() {
     silentmode = false;
     logmemo->Clear();
     SetApplicationTitle(QStringLiteral("Veltor's File Patcher"));
+    // Qt would append a display name to every window caption ("... (64-bit)
+    // — Veltor's File Patcher"); the caption already names the program.
+    QGuiApplication::setApplicationDisplayName(QString());
     initialfolder_ = Local(GetDocumentsFolder());
     // The self-test stays reachable from code; the tab bar never offers it.
     pagecontrol->removeTab(pagecontrol->indexOf(debug));
@@ -426,6 +430,7 @@ void TForm1::runOperation(FormTab tab) {
     // shared state makes two at once unsafe.
     struct Running {
         TForm1& f;
+        QPointer<QWidget> focused = QApplication::focusWidget();
         explicit Running(TForm1& form) : f(form) {
             f.operationrunning_ = true;
             f.patchbtn->setEnabled(false);
@@ -439,6 +444,8 @@ void TForm1::runOperation(FormTab tab) {
             f.pagecontrol->setEnabled(true);
             f.patchbtn->setEnabled(true);
             f.operationrunning_ = false;
+            // Disabling the button took the focus from it; give it back.
+            if (focused && focused->isEnabled()) focused->setFocus();
         }
     } running(*this);
 

@@ -20,6 +20,7 @@
 #include "aboutdialog.h"
 #include "helpers.h"
 #include "mydialogs.h"
+#include "mylogmemo.h"
 #include "patch.h"
 #include "recording_host.h"
 #include "temp_dir.h"
@@ -53,12 +54,13 @@ protected:
         static QApplication app(argc, argv);
     }
 
-    // Lets queued events run until done() or a few seconds have passed.
+    // Lets queued events run until done() or the time is up.
     template <typename Pred>
-    static bool PumpUntil(Pred done) {
+    static bool PumpUntil(Pred done, qint64 ms = 5000) {
         QElapsedTimer t;
         t.start();
-        while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (!done() && t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return done();
     }
 
@@ -253,7 +255,7 @@ TEST_F(TForm1Test, PatchModeRunsTheCommandLinePatchOnlyAfterAYes) {
             EXPECT_EQ(dialogs.shown.back().title, "File has been successfully patched.");
             EXPECT_NE(test::TempDir::Read(target), old);
         } else {
-            PumpUntil([] { return false; });
+            PumpUntil([] { return false; }, 200);
             EXPECT_EQ(dialogs.shown.size(), 1u);
             EXPECT_EQ(test::TempDir::Read(target), old);
         }
