@@ -194,7 +194,10 @@ TEST_F(FindAndReplace, SizeLimit) {
     std::string message = Run("a", "bb", warn);
     EXPECT_EQ(message, "File is too large for this function.  Max file size is " +
                            FormatNumber(2147483647, 0) + " bytes.");
-    EXPECT_NE(message.find("2" + LocaleSeparators().thousands + "147"), std::string::npos);
+    std::string grouped = "2";  // "2,147" with a comma
+    grouped += LocaleSeparators().thousands;
+    grouped += "147";
+    EXPECT_NE(message.find(grouped), std::string::npos);
     EXPECT_EQ(host.messages.size(), 1u);  // asked only the first time
 }
 
