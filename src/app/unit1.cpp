@@ -24,6 +24,7 @@
 #include "mydialogs.h"
 #include "mylogmemo.h"
 #include "patch.h"
+#include "replace.h"
 
 namespace vfp {
 
@@ -450,8 +451,17 @@ void TForm1::runOperation(FormTab tab) {
     } running(*this);
 
     switch (tab) {
-        case FormTab::findandreplace:
+        case FormTab::findandreplace: {
+            std::int32_t count = 0;
+            const std::string message = findandreplaceinfile(
+                Local(targettexted->text()), Local(replacewithed->text()),
+                Local(fnameed->text()), count, replaceallcb->isChecked(),
+                dontpatchcb->isChecked(), casesensitivecb->isChecked(),
+                searchhexcb->isChecked(), replacehexcb->isChecked(), warningcb->isChecked());
+            // Either text is a headline of its own, with no detail.
+            ShowMessageDlg(Local(message.empty() ? ReplaceSuccessText(count) : message));
             break;
+        }
         case FormTab::createpatch:
             ClearLog();
             createpatchfile(Local(origfileed->text()), Local(newfileed->text()),
@@ -479,6 +489,15 @@ void TForm1::runOperation(FormTab tab) {
 
 // ---------------------------------------------------------------------------
 // The operations
+
+std::string TForm1::findandreplaceinfile(const std::string& search,
+                                         const std::string& replacement,
+                                         const std::string& filename, std::int32_t& count,
+                                         bool replaceall, bool dontpatch, bool casesensitive,
+                                         bool searchhex, bool replacehex, bool warning) {
+    return vfp::findandreplaceinfile(*this, search, replacement, filename, count, replaceall,
+                                     dontpatch, casesensitive, searchhex, replacehex, warning);
+}
 
 void TForm1::createpatchfile(const std::string& origfname, const std::string& newfname,
                              const std::string& patchfname) {

@@ -211,6 +211,35 @@ TEST_F(TForm1Test, CommandLineStoppedByAMessageKeepsWhatItFilled) {
     EXPECT_EQ(form.patchbtn->text(), "Patch");
 }
 
+// Both outcomes are one headline with no detail.
+TEST_F(TForm1Test, FindAndReplaceShowsItsOutcome) {
+    struct Row {
+        const char* search;
+        const char* message;
+        const char* after;
+    };
+    for (const Row& row : {Row{"one", "File successfully patched.\r\r2 replacements made.",
+                               "ONE two ONE"},
+                           Row{"six", "Search string not found in file.", "one two one"}}) {
+        SCOPED_TRACE(row.search);
+        test::TempDir dir;
+        const std::string file = dir.Write("text.txt", "one two one");
+        dialogs.shown.clear();
+        TForm1 form({"velfilepatcher"});
+        form.fnameed->setText(Q(file));
+        form.targettexted->setText(row.search);
+        form.replacewithed->setText("ONE");
+
+        form.patchbtn->click();
+
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].kind, DialogRequest::Kind::Message);
+        EXPECT_EQ(dialogs.shown[0].title, row.message);
+        EXPECT_TRUE(dialogs.shown[0].detail.isEmpty());
+        EXPECT_EQ(test::TempDir::Read(file), row.after);
+    }
+}
+
 TEST_F(TForm1Test, ApplyingAPatchReportsTheBackupName) {
     test::TempDir dir;
     const std::string target = dir.Write("target.bin", "The quick brown fox jumps over the lazy dog.");
