@@ -255,28 +255,28 @@ void TForm1::createDebugTab() {
     pagecontrol->addTab(debug, QStringLiteral("Debug"));
     QWidget* p = debug;
 
-    QLabel* intro = label(p,
-                          QStringLiteral("Randomly generate a file, randomly make modifications to "
-                                         "a copy of it, create a patch using the new file, and "
-                                         "then test the patch."),
-                          30, 12);
+    QLabel* intro = new QLabel(
+        QStringLiteral("Randomly generate a file, randomly make modifications to a copy of it, "
+                       "create a patch using the new file, and then test the patch."),
+        p);
     QFont italic = intro->font();
     italic.setItalic(true);
     intro->setFont(italic);
-    intro->adjustSize();
+    intro->setWordWrap(true);
+    place(intro, 30, 8, 810, 36);
 
-    workingfoldered = editbox(p, "workingfoldered", QStringLiteral("Working folder:"), 30, 62, 738,
+    workingfoldered = editbox(p, "workingfoldered", QStringLiteral("Working folder:"), 30, 69, 738,
                               25);
     workingfoldered->setText(Local(DefaultSelfTestFolder()));
 
-    label(p, QStringLiteral("File size (kb):"), 30, 112);
-    sizespined = spinedit(p, "sizespined", 30, 131, 140, std::numeric_limits<int>::min(),
+    label(p, QStringLiteral("File size (kb):"), 30, 108);
+    sizespined = spinedit(p, "sizespined", 30, 127, 140, std::numeric_limits<int>::min(),
                           std::numeric_limits<int>::max(), 3000);
-    label(p, QStringLiteral("(use 64 bit version for sizes > 30 mb)"), 178, 135);
-    label(p, QStringLiteral("Number of changes to make:"), 30, 172);
-    changesspined = spinedit(p, "changesspined", 30, 191, 140, 0, 10000, 50);
-    label(p, QStringLiteral("Max length of changes (bytes):"), 270, 172);
-    lenspined = spinedit(p, "lenspined", 270, 191, 140, 0, 1000000, 500);
+    label(p, QStringLiteral("(use 64 bit version for sizes > 30 mb)"), 178, 131);
+    label(p, QStringLiteral("Number of changes to make:"), 30, 162);
+    changesspined = spinedit(p, "changesspined", 30, 181, 140, 0, 10000, 50);
+    label(p, QStringLiteral("Max length of changes (bytes):"), 270, 162);
+    lenspined = spinedit(p, "lenspined", 270, 181, 140, 0, 1000000, 500);
 }
 
 void TForm1::createButtons() {
