@@ -312,9 +312,6 @@ void TForm1::FormCreate() {
     silentmode = false;
     logmemo->Clear();
     SetApplicationTitle(QStringLiteral("Veltor's File Patcher"));
-    // Qt would append a display name to every window caption ("... (64-bit)
-    // — Veltor's File Patcher"); the caption already names the program.
-    QGuiApplication::setApplicationDisplayName(QString());
     initialfolder_ = Local(GetDocumentsFolder());
     // The self-test stays reachable from code; the tab bar never offers it.
     pagecontrol->removeTab(pagecontrol->indexOf(debug));

@@ -44,8 +44,9 @@ void PlaceBox(QMessageBox& box, int x, int y, bool relative) {
 }  // namespace
 
 void SetApplicationTitle(const QString& title) {
+    // Kept apart from Qt's display name, which Qt would append to every
+    // window caption ("... (64-bit) — Veltor's File Patcher").
     AppTitle() = title;
-    QApplication::setApplicationDisplayName(title);
 }
 
 QString ApplicationTitle() { return AppTitle(); }
