@@ -24,6 +24,14 @@
 
 namespace vfp {
 
+// The two bytes every candidate position must show: the byte at p + off1,
+// with or1 OR-ed in, must equal want1; likewise for the second.
+struct Prefilter {
+    std::size_t off1 = 0, off2 = 0;
+    unsigned char want1 = 0, want2 = 0;  // lower-cased for folded letters
+    unsigned char or1 = 0, or2 = 0;      // 0x20 for a folded letter, else 0
+};
+
 class Finder {
 public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -43,9 +51,7 @@ private:
 
     std::string needle_;  // upper-cased (a-z only) when folding
     bool fold_;
-    std::size_t off1_ = 0, off2_ = 0;  // offsets of the two prefilter bytes
-    unsigned char want1_ = 0, want2_ = 0;  // their values, lower-cased for folded letters
-    unsigned char or1_ = 0, or2_ = 0;  // 0x20 for a folded letter, else 0
+    Prefilter pair_;
 };
 
 // Upper-cases a-z (0x61-0x7A) only; every other byte is left alone.

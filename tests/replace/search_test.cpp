@@ -58,7 +58,7 @@ TEST(Finder, FoldsOnlyAsciiLetters) {
 // Every alignment of the block's end against the vector width: an
 // occurrence cut short by the end of the block is not one.
 TEST(Finder, OccurrenceAtOrCutByTheEndOfTheBlock) {
-    for (std::size_t k = 0; k < 80; ++k) {
+    for (std::size_t k = 0; k < 140; ++k) {
         const std::string hay = std::string(k, 'x') + "needle";
         for (bool fold : {false, true}) {
             Finder finder(fold ? "NEEDLE" : "needle", fold);
