@@ -50,43 +50,46 @@ for i in 1 2 3 4 5 6 7 8; do
 done
 cat "$in" >/dev/null  # into the page cache
 
-now() { echo "${EPOCHREALTIME/./}"; }  # microseconds
-# Seconds taken by the command; setup and cleanup run untimed.
+# "<wall> <cpu>" in milliseconds for the command, cpu being user + system
+# time; setup and cleanup run untimed. On a shared machine the processor
+# time is the steadier figure; the targets are on the wall time.
 timed() {
   sync
-  local t0 t1
-  t0=$(now)
-  "$@" >/dev/null
-  t1=$(now)
-  echo $((t1 - t0))
+  local TIMEFORMAT='%3R %3U %3S' out
+  out=$({ time "$@" >/dev/null; } 2>&1)
+  awk '{ printf "%d %d", $1 * 1000, ($2 + $3) * 1000 }' <<<"$out"
 }
 
 run_dd() { dd if="$in" of="$work/dd.out" bs=1M status=none; }
 run_sed() { LC_ALL=C sed "$1" "$in" >"$work/sed.out"; }
 # Our operation renames the file away to its backup; a hard link keeps the
 # original (and its cached pages) under in.txt.
-run_ours() {
-  ln "$in" "$work/work.txt"
-  "$driver" "$work/work.txt" "$@"
-}
+link_ours() { ln "$in" "$work/work.txt"; }
+run_ours() { "$driver" "$work/work.txt" "$@"; }
 clean_ours() { rm -f "$work/work.txt" "$work"/work.txt_patchbakup_*; }
 
 # Same output as sed, once, before timing anything.
+link_ours
 run_ours PatchMe Patched >/dev/null
 LC_ALL=C sed 's/PatchMe/Patched/g' "$in" | cmp - "$work/work.txt"
 clean_ours
+link_ours
 run_ours patchme Patched --ignore-case >/dev/null
 LC_ALL=C sed 's/patchme/Patched/gI' "$in" | cmp - "$work/work.txt"
 clean_ours
 
-declare -A best
-keep() { [ -z "${best[$1]:-}" ] || [ "$2" -lt "${best[$1]}" ] && best[$1]=$2 || true; }
+declare -A wall cpu
+keep() {
+  local w=${2% *} c=${2#* }
+  if [ -z "${wall[$1]:-}" ] || [ "$w" -lt "${wall[$1]}" ]; then wall[$1]=$w; fi
+  if [ -z "${cpu[$1]:-}" ] || [ "$c" -lt "${cpu[$1]}" ]; then cpu[$1]=$c; fi
+}
 for ((r = 0; r < rounds; r++)); do
   keep dd "$(timed run_dd)"; rm -f "$work/dd.out"
   keep sed "$(timed run_sed 's/PatchMe/Patched/g')"; rm -f "$work/sed.out"
   keep sedI "$(timed run_sed 's/patchme/Patched/gI')"; rm -f "$work/sed.out"
-  keep ours "$(timed run_ours PatchMe Patched)"; clean_ours
-  keep oursI "$(timed run_ours patchme Patched --ignore-case)"; clean_ours
+  link_ours; keep ours "$(timed run_ours PatchMe Patched)"; clean_ours
+  link_ours; keep oursI "$(timed run_ours patchme Patched --ignore-case)"; clean_ours
 done
 
 ln "$in" "$work/work.txt"
@@ -96,20 +99,23 @@ clean_ours
 rm -f "$in"
 rmdir "$work" 2>/dev/null || true
 
-mbps() { awk -v b="$bytes" -v us="$1" 'BEGIN { printf "%.0f", b / us }'; }
+mbps() { awk -v b="$bytes" -v ms="$1" 'BEGIN { printf "%.0f", b / ms / 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
-row() { printf '| %s | %.3f | %s |\n' "$1" "$(awk -v us="$2" 'BEGIN { print us / 1e6 }')" "$(mbps "$2")"; }
+row() {
+  printf '| %s | %d | %s | %d | %s |\n' "$1" "${wall[$2]}" "$(mbps "${wall[$2]}")" \
+    "${cpu[$2]}" "$(mbps "${cpu[$2]}")"
+}
 
 echo "File: ${size_mib} MiB, best of ${rounds} rounds"
 echo
-echo "| command | seconds | MB/s |"
-echo "|---|---|---|"
-row "dd bs=1M (copy)" "${best[dd]}"
-row "LC_ALL=C sed 's/PatchMe/Patched/g'" "${best[sed]}"
-row "LC_ALL=C sed 's/patchme/Patched/gI'" "${best[sedI]}"
-row "replace, case-sensitive" "${best[ours]}"
-row "replace, case-insensitive" "${best[oursI]}"
+echo "| command | wall ms | MB/s | cpu ms | MB/s of cpu |"
+echo "|---|---|---|---|---|"
+row "dd bs=1M (copy)" dd
+row "LC_ALL=C sed 's/PatchMe/Patched/g'" sed
+row "LC_ALL=C sed 's/patchme/Patched/gI'" sedI
+row "replace, case-sensitive" ours
+row "replace, case-insensitive" oursI
 echo
-echo "case-sensitive / dd:      $(ratio "${best[ours]}" "${best[dd]}")  (target >= 0.8)"
-echo "case-insensitive / sed gI: $(ratio "${best[oursI]}" "${best[sedI]}")  (target >= 2)"
-echo "peak memory of replace:   $((peak_kib / 1024)) MiB ($peak_kib KiB; target < 32 MiB)"
+echo "case-sensitive / dd:       $(ratio "${wall[ours]}" "${wall[dd]}") wall, $(ratio "${cpu[ours]}" "${cpu[dd]}") cpu  (target >= 0.8)"
+echo "case-insensitive / sed gI: $(ratio "${wall[oursI]}" "${wall[sedI]}") wall, $(ratio "${cpu[oursI]}" "${cpu[sedI]}") cpu  (target >= 2)"
+echo "peak memory of replace:    $((peak_kib / 1024)) MiB ($peak_kib KiB; target < 32 MiB)"
