@@ -7,11 +7,12 @@
 //
 // Method: a "packed pair" prefilter. Two bytes of the needle that are likely
 // to be rare in real files are chosen once (by a fixed table of typical byte
-// frequencies); a vector loop compares those two offsets at 16 or 32
-// positions at a time, and only the positions where both agree are checked
-// in full. Case folding costs nothing in the prefilter: for a letter,
-// (byte | 0x20) equals the lower-case letter exactly when the byte is either
-// case of it. Without SSE2 a scalar loop does the same comparisons.
+// frequencies); a vector loop compares those two offsets at 32 positions at
+// a time (AVX2, chosen at run time; 16 with SSE2), and only the positions
+// where both agree are checked in full. Case folding costs nothing in the
+// prefilter: for a letter, (byte | 0x20) equals the lower-case letter
+// exactly when the byte is either case of it. Without SSE2 a scalar loop
+// does the same comparisons.
 //
 // Time: linear in the block for ordinary data; the full check at each
 // candidate makes the worst case O(block x needle), no worse than comparing
