@@ -154,7 +154,7 @@ NumberSeparators LocaleSeparators() {
     s.decimal = lc && lc->decimal_point && *lc->decimal_point ? lc->decimal_point : ".";
     // The "C" locale defines no grouping at all; a count of bytes is far
     // easier to read grouped, so fall back to the most common separator.
-    if (s.thousands.empty()) s.thousands = s.decimal == "," ? "." : ",";
+    if (s.thousands.empty()) s.thousands.assign(1, s.decimal == "," ? '.' : ',');
     return s;
 }
 
@@ -179,7 +179,7 @@ std::string FormatNumber(double value, int decimals, const NumberSeparators& sep
         out += whole[i];
     }
     if (decimals > 0) out += seps.decimal + frac;
-    if (value < 0 && !out.empty()) out.insert(0, "-");
+    if (value < 0 && !out.empty()) out.insert(out.begin(), '-');
     return out;
 }
 
