@@ -1,5 +1,6 @@
 #include "createpatch.h"
 
+#include <algorithm>
 #include <future>
 #include <new>
 #include <optional>
@@ -26,19 +27,60 @@ constexpr std::int64_t kMaxInputSize = 2147483647;
 
 const char* const kSeparator = "-------------------------------";
 
-// Digests of the two inputs. They are independent, so the new file is
-// digested on a second thread while this one digests the original (and
-// alone reports progress to the host, which belongs to this thread).
-void DigestBoth(Host& host, const std::string& origfname, const std::string& newfname,
-                std::string& olddigest, std::string& newdigest) {
-    std::future<std::string> pending;
-    try {
-        pending = std::async(std::launch::async, [newfname] { return FileMD5Hash(newfname, false); });
-    } catch (const std::system_error&) {
-        // No thread to be had: digest one after the other.
+// One input, read whole into memory and digested in the same pass, so the
+// digest in the header describes exactly the bytes that were compared (a
+// second read could see a file that changed in between) and the file is
+// read once instead of twice.
+struct Input {
+    std::string content;
+    std::string digest;  // empty when the file could not be opened or read
+};
+
+Input ReadAndDigest(const std::string& name, Host* host) {
+    Input in;
+    File f;
+    if (!f.Open(name, File::Mode::Read)) return in;
+    f.AdviseSequential();
+    const std::int64_t size = f.Size();
+    if (size < 0) return in;
+    // Never more than the engine can index, whatever the file grew to.
+    in.content.resize(static_cast<std::size_t>(std::min(size, kMaxInputSize + 1)));
+    Md5 md5;
+    patchutil::ProgressThrottle throttle;
+    std::size_t done = 0;
+    while (done < in.content.size()) {
+        std::size_t want = std::min(kDigestBlock, in.content.size() - done);
+        std::int64_t got = f.Read(in.content.data() + done, want);
+        if (got < 0) return Input{};
+        if (got == 0) break;  // the file shrank since its size was taken
+        md5.Update(in.content.data() + done, static_cast<std::size_t>(got));
+        done += static_cast<std::size_t>(got);
+        if (host && throttle.Due(static_cast<std::int64_t>(done)))
+            host->Progress("Computing hash", static_cast<std::int64_t>(done), size);
     }
-    olddigest = FileMD5Hash(origfname, false, kDigestBlock, &host, "Computing hash");
-    newdigest = pending.valid() ? pending.get() : FileMD5Hash(newfname, false);
+    in.content.resize(done);
+    in.digest = md5.Final();
+    return in;
+}
+
+// The inputs are independent, so the new file is read on a second thread
+// while this one reads the original (and alone reports progress to the
+// host, which belongs to this thread).
+void ReadBoth(Host& host, const std::string& origfname, const std::string& newfname,
+              Input& oldin, Input& newin) {
+    std::future<Input> pending;
+    try {
+        pending = std::async(std::launch::async, [&newfname] { return ReadAndDigest(newfname, nullptr); });
+    } catch (const std::system_error&) {
+        // No thread to be had: one after the other.
+    }
+    try {
+        oldin = ReadAndDigest(origfname, &host);
+    } catch (...) {
+        if (pending.valid()) pending.wait();
+        throw;
+    }
+    newin = pending.valid() ? pending.get() : ReadAndDigest(newfname, nullptr);
 }
 
 // Writes one record per run of the compare list, with the new bytes of
@@ -177,52 +219,52 @@ void createpatchfile(Host& host, const std::string& origfname, const std::string
         return;
     }
 
-    host.logline("Computing Hash of old and new files");
-    THeaderRec header = THeaderRec::Fresh();
-    std::string olddigest, newdigest;
-    DigestBoth(host, origfname, newfname, olddigest, newdigest);
-    if (olddigest.empty()) {
-        host.ShowMessage("Failed to generate hash of old file.  Cannot proceed.", "");
-        return;
-    }
-    header.oldhash.assign(olddigest);
-    host.logline("Hash of old file: " + HashToHex(olddigest));
-    if (newdigest.empty()) {
-        host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.", "");
-        return;
-    }
-    header.newhash.assign(newdigest);
-    host.logline("Hash of new file: " + HashToHex(newdigest));
-    header.oldsize = oldsize;
-    host.logline("Size of old file: " + Dec(oldsize));
-    header.newsize = newsize;
-    host.logline("Size of new file: " + Dec(newsize));
-
-    host.logline("Writing patch file header");
-    if (!writeheaderrec(patch, header)) {
-        host.ShowMessage("Could not write patch file.", "");
-        return;
-    }
-
+    // From here on the work is long: both files are read and compared.
     BusyGuard busy(host);
     try {
+        host.logline("Computing Hash of old and new files");
+        THeaderRec header = THeaderRec::Fresh();
         // Both contents and the engine that points into them live only
         // until the patch is complete; the test below needs none of them.
-        std::string oldcontent, newcontent;
-        host.logline("Reading original file");
-        oldcontent = ReadFileToString(origfname);
-        host.logline("Reading new file");
-        newcontent = ReadFileToString(newfname);
-        if (static_cast<std::int64_t>(oldcontent.size()) > kMaxInputSize ||
-            static_cast<std::int64_t>(newcontent.size()) > kMaxInputSize)
+        Input oldin, newin;
+        ReadBoth(host, origfname, newfname, oldin, newin);
+        if (oldin.digest.empty()) {
+            host.ShowMessage("Failed to generate hash of old file.  Cannot proceed.", "");
+            return;
+        }
+        header.oldhash.assign(oldin.digest);
+        host.logline("Hash of old file: " + HashToHex(oldin.digest));
+        if (newin.digest.empty()) {
+            host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.", "");
+            return;
+        }
+        header.newhash.assign(newin.digest);
+        host.logline("Hash of new file: " + HashToHex(newin.digest));
+        // The sizes of what was read and digested, which are the sizes
+        // taken above unless a file changed meanwhile.
+        header.oldsize = static_cast<std::int64_t>(oldin.content.size());
+        host.logline("Size of old file: " + Dec(header.oldsize));
+        header.newsize = static_cast<std::int64_t>(newin.content.size());
+        host.logline("Size of new file: " + Dec(header.newsize));
+        if (header.oldsize > kMaxInputSize || header.newsize > kMaxInputSize)
             throw std::length_error("The files changed while the patch was being created.");
+
+        host.logline("Writing patch file header");
+        if (!writeheaderrec(patch, header)) {
+            host.ShowMessage("Could not write patch file.", "");
+            return;
+        }
+
+        // Read together with their digests above.
+        host.logline("Reading original file");
+        host.logline("Reading new file");
 
         TDiff diff(&host);
         host.logline("Examining differences between the files . . . (please wait)");
-        diff.Execute(reinterpret_cast<const std::uint8_t*>(oldcontent.data()),
-                     reinterpret_cast<const std::uint8_t*>(newcontent.data()),
-                     static_cast<std::int32_t>(oldcontent.size()),
-                     static_cast<std::int32_t>(newcontent.size()));
+        diff.Execute(reinterpret_cast<const std::uint8_t*>(oldin.content.data()),
+                     reinterpret_cast<const std::uint8_t*>(newin.content.data()),
+                     static_cast<std::int32_t>(oldin.content.size()),
+                     static_cast<std::int32_t>(newin.content.size()));
 
         host.logline("Writing differences to patch file . . .");
         if (!WriteRuns(host, patch, diff, records, differences)) return;

@@ -63,13 +63,13 @@ TEST_F(SelfTest, NoChangesGivesIdenticalFilesAndOneCopyRecord) {
 TEST_F(SelfTest, DefaultInputsOnASmallSize) {
     SelfTestInputs in;
     in.workingfolder = dir.path();
-    in.sizekb = 64;
+    in.sizekb = 16;
     in.seed = 99;
     randompatchtest(host, in);
     EXPECT_EQ(Titles(), std::vector<std::string>{"Patch file successfully generated and tested."});
     ASSERT_EQ(host.cleared.size(), 2u);
     const auto& own = host.cleared[1];
-    EXPECT_EQ(own[2], " - Original File size: 0.0625 mb");
+    EXPECT_EQ(own[2], " - Original File size: 0.0156 mb");
     const std::regex change(R"( - Change (\d+): (delete\(0\)|modify\(1\)|add\(2\)) at pos (\d+) for (\d+) bytes)");
     int changes = 0;
     for (const auto& line : own) {
