@@ -34,6 +34,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
@@ -55,21 +56,41 @@ constexpr std::int32_t kFarAbove = 2147483647;
 // nothing measurable.
 constexpr i64 kPumpCycles = 1024;
 
+// A snake that agrees on its first kShortRun elements consults the known runs;
+// one of kRecordRun elements or more is remembered. Shorter stretches cost
+// less to compare again than to look up.
+constexpr i64 kShortRun = 64;
+constexpr i64 kRecordRun = 4096;
+
 constexpr bool TakesFrom1(TChangeKind kind) { return kind != ckAdd; }
 constexpr bool TakesFrom2(TChangeKind kind) { return kind != ckDelete; }
+
+// Bytes are compared eight at a time on little-endian machines, where the
+// lowest differing byte of an XOR is the first mismatch in memory order.
+template <class T>
+constexpr bool kWordWise = sizeof(T) == 1 && std::endian::native == std::endian::little;
+
+inline std::uint64_t Word(const void* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
 
 // Number of equal leading elements of a[0..n) and b[0..n).
 template <class T>
 i64 CommonPrefix(const T* a, const T* b, i64 n) {
     i64 i = 0;
-    if constexpr (sizeof(T) == 1 && std::endian::native == std::endian::little) {
-        // Eight bytes per compare; the lowest differing byte of the XOR is
-        // the first mismatch.
+    if constexpr (kWordWise<T>) {
+        // 32 bytes per test while they agree; the mismatch is then located
+        // word by word.
+        for (; i + 32 <= n; i += 32) {
+            if ((Word(a + i) ^ Word(b + i)) | (Word(a + i + 8) ^ Word(b + i + 8)) |
+                (Word(a + i + 16) ^ Word(b + i + 16)) | (Word(a + i + 24) ^ Word(b + i + 24)))
+                break;
+        }
         for (; i + 8 <= n; i += 8) {
-            std::uint64_t wa, wb;
-            std::memcpy(&wa, a + i, 8);
-            std::memcpy(&wb, b + i, 8);
-            if (wa != wb) return i + std::countr_zero(wa ^ wb) / 8;
+            const std::uint64_t diff = Word(a + i) ^ Word(b + i);
+            if (diff) return i + std::countr_zero(diff) / 8;
         }
     }
     while (i < n && a[i] == b[i]) ++i;
@@ -81,19 +102,77 @@ i64 CommonPrefix(const T* a, const T* b, i64 n) {
 template <class T>
 i64 CommonSuffix(const T* aEnd, const T* bEnd, i64 n) {
     i64 i = 0;
-    if constexpr (sizeof(T) == 1 && std::endian::native == std::endian::little) {
+    if constexpr (kWordWise<T>) {
         // The highest differing byte of the XOR is the mismatch nearest the
         // end.
+        for (; i + 32 <= n; i += 32) {
+            const T* a = aEnd - i - 32;
+            const T* b = bEnd - i - 32;
+            if ((Word(a) ^ Word(b)) | (Word(a + 8) ^ Word(b + 8)) | (Word(a + 16) ^ Word(b + 16)) |
+                (Word(a + 24) ^ Word(b + 24)))
+                break;
+        }
         for (; i + 8 <= n; i += 8) {
-            std::uint64_t wa, wb;
-            std::memcpy(&wa, aEnd - i - 8, 8);
-            std::memcpy(&wb, bEnd - i - 8, 8);
-            if (wa != wb) return i + std::countl_zero(wa ^ wb) / 8;
+            const std::uint64_t diff = Word(aEnd - i - 8) ^ Word(bEnd - i - 8);
+            if (diff) return i + std::countl_zero(diff) / 8;
         }
     }
     while (i < n && aEnd[-1 - i] == bEnd[-1 - i]) ++i;
     return i;
 }
+
+// Runs of equal elements that long snakes have found, by absolute diagonal
+// d = i2 - i1: s1[i] == s2[i + d] for every i in [lo, hi).
+//
+// Splitting a range searches its halves afresh, and their searches and
+// prefix/suffix stripping would walk the same long matching stretches again
+// at every level (on a 64 MiB pair with 50 changes, some 50 times the file).
+// A walk that reaches a known run jumps to its end. The runs are facts about
+// the two sequences, not about a range, so the answers are exactly those of
+// comparing element by element.
+class TKnownRuns {
+public:
+    struct TRun {
+        i64 lo, hi;
+        bool loStops;  // element lo - 1 is known to differ (or not to exist)
+        bool hiStops;  // element hi is known to differ (or not to exist)
+    };
+
+    // The run on diagonal d with lo <= pos <= hi.
+    bool Find(i64 d, i64 pos, TRun& run) const {
+        auto it = fRuns.upper_bound({d, pos});
+        if (it == fRuns.begin()) return false;
+        --it;
+        if (it->first.first != d || it->second.hi < pos) return false;
+        run = it->second;
+        return true;
+    }
+
+    // Adds a run, merged with every run of the diagonal it overlaps or
+    // touches, so that the runs of one diagonal stay disjoint.
+    void Record(i64 d, TRun run) {
+        // Only a cache: dropping it costs time, never correctness.
+        if (fRuns.size() >= kMaxRuns) fRuns.clear();
+        auto it = fRuns.upper_bound({d, run.lo});
+        if (it != fRuns.begin()) {
+            auto prev = std::prev(it);
+            if (prev->first.first == d && prev->second.hi >= run.lo) it = prev;
+        }
+        while (it != fRuns.end() && it->first.first == d && it->second.lo <= run.hi) {
+            const TRun& old = it->second;
+            if (old.lo < run.lo) run.lo = old.lo, run.loStops = old.loStops;
+            else if (old.lo == run.lo) run.loStops |= old.loStops;
+            if (old.hi > run.hi) run.hi = old.hi, run.hiStops = old.hiStops;
+            else if (old.hi == run.hi) run.hiStops |= old.hiStops;
+            it = fRuns.erase(it);
+        }
+        fRuns.emplace(std::pair{d, run.lo}, run);
+    }
+
+private:
+    static constexpr std::size_t kMaxRuns = 1 << 16;  // about 4 MiB of map nodes
+    std::map<std::pair<i64, i64>, TRun> fRuns;        // by (d, lo)
+};
 
 }  // namespace
 
@@ -131,19 +210,16 @@ private:
     };
 
     void SolveRange(TDiffRange r) {
-        const T* a = fSeq1 + r.offset1;
-        const T* b = fSeq2 + r.offset2;
         i64 len1 = r.len1, len2 = r.len2;
-        const i64 head = CommonPrefix(a, b, std::min(len1, len2));
-        a += head;
-        b += head;
-        len1 -= head;
-        len2 -= head;
-        const i64 tail = CommonSuffix(a + len1, b + len2, std::min(len1, len2));
-        len1 -= tail;
-        len2 -= tail;
+        const i64 head = RunForward(r.offset1, i64{r.offset2} - r.offset1, std::min(len1, len2));
         const i64 offset1 = r.offset1 + head;
         const i64 offset2 = r.offset2 + head;
+        len1 -= head;
+        len2 -= head;
+        const i64 tail = RunBackward(offset1 + len1 - 1, (offset2 + len2) - (offset1 + len1),
+                                     std::min(len1, len2));
+        len1 -= tail;
+        len2 -= tail;
 
         if (len1 == 0) return AppendChange(offset1, len2, ckAdd);
         if (len2 == 0) return AppendChange(offset1, len1, ckDelete);
@@ -152,10 +228,11 @@ private:
             AppendChange(offset1, 1, ckDelete);
             return AppendChange(offset1, 1, ckAdd);
         }
-        fA = a;
-        fB = b;
+        fA = fSeq1 + offset1;
+        fB = fSeq2 + offset2;
         fOffset1 = offset1;
         fOffset2 = offset2;
+        fDiagonal0 = offset2 - offset1;
         fRangeLen1 = len1;
         fRangeLen2 = len2;
         Search();
@@ -178,56 +255,97 @@ private:
             }
             if (p > 0) WidenDiagonals(delta, p);
             if (Sweep<+1>(-s * p, delta) || Sweep<+1>(delta + s * p, delta) ||
-                Sweep<-1>(delta + s * p, 0) || Sweep<-1>(-s * p, 0) || Step<+1>(delta) ||
-                Step<-1>(0))
+                Sweep<-1>(delta + s * p, 0) || Sweep<-1>(-s * p, 0) || Sweep<+1>(delta, delta + 1) ||
+                Sweep<-1>(0, 1))
                 return;
         }
     }
 
-    // Steps on k = from, from +- 1, ... up to but not including to.
+    // Steps of the forward (Dir = +1) or backward (Dir = -1) search on the
+    // diagonals k = from, from +- 1, ... up to but not including to. The
+    // forward front holds the last element it consumed, the backward front
+    // the next element it will examine. On each diagonal the front takes the
+    // better of its two neighbours, slides down the snake and reports a split
+    // when it has reached or passed the other front on that diagonal.
     template <int Dir>
     bool Sweep(i64 from, i64 to) {
+        std::int32_t* const own = Dir > 0 ? fDiagF : fDiagB;
+        const std::int32_t* const other = Dir > 0 ? fDiagB : fDiagF;
+        const T* const a = fA;
+        const T* const b = fB;
+        const i64 len1 = fRangeLen1, len2 = fRangeLen2;
         const i64 inc = from < to ? 1 : -1;
-        for (i64 k = from; k != to; k += inc)
-            if (Step<Dir>(k)) return true;
+        for (i64 k = from; k != to; k += inc) {
+            const i64 kept = own[k + Dir];     // x carried over from diagonal k + Dir
+            const i64 shifted = own[k - Dir];  // x moved on by one from diagonal k - Dir
+            i64 x = Dir * kept > Dir * shifted ? kept : shifted + Dir;
+            const i64 y = x - k;
+            // The first pair is tested here: on most steps it already differs.
+            if constexpr (Dir > 0) {
+                const i64 room = std::min(len1 - 1 - y, len2 - 1 - x);
+                if (room > 0) {
+                    assert(x >= -1 && y >= -1);
+                    if (a[y + 1] == b[x + 1]) x += RunForward(fOffset1 + y + 1, fDiagonal0 + k, room);
+                }
+            } else {
+                const i64 room = std::min(y + 1, x + 1);
+                if (room > 0) {
+                    assert(x < len2 && y < len1);
+                    if (a[y] == b[x]) x -= RunBackward(fOffset1 + y, fDiagonal0 + k, room);
+                }
+            }
+            own[k] = static_cast<std::int32_t>(x);
+            if (Dir * x >= Dir * i64{other[k]}) {
+                Split(x, x - k);
+                return true;
+            }
+        }
         return false;
     }
 
-    // One step of the forward (Dir = +1) or backward (Dir = -1) search on
-    // diagonal k. The forward front holds the last element it consumed, the
-    // backward front the next element it will examine; each takes the better
-    // of its two neighbouring diagonals, slides down the snake and reports a
-    // split when it has reached or passed the other front on this diagonal.
-    template <int Dir>
-    bool Step(i64 k) {
-        std::int32_t* own = Dir > 0 ? fDiagF : fDiagB;
-        const std::int32_t* other = Dir > 0 ? fDiagB : fDiagF;
-        const i64 kept = own[k + Dir];     // x carried over from diagonal k + Dir
-        const i64 shifted = own[k - Dir];  // x moved on by one from diagonal k - Dir
-        i64 x = Dir * kept > Dir * shifted ? kept : shifted + Dir;
-        i64 y = x - k;
-        if constexpr (Dir > 0) {
-            const i64 room = std::min(fRangeLen1 - 1 - y, fRangeLen2 - 1 - x);
-            if (room > 0) {
-                assert(x >= -1 && y >= -1);
-                x += CommonPrefix(fA + y + 1, fB + x + 1, room);
-            }
-        } else {
-            const i64 room = std::min(y + 1, x + 1);
-            if (room > 0) {
-                assert(x < fRangeLen2 && y < fRangeLen1);
-                x -= CommonSuffix(fA + y + 1, fB + x + 1, room);
-            }
-        }
-        y = x - k;
-        own[k] = static_cast<std::int32_t>(x);
-        if (Dir * x < Dir * i64{other[k]}) return false;
+    // Splits the range after element (x, y), relative to the range.
+    void Split(i64 x, i64 y) {
         assert(y + 1 >= 0 && y + 1 <= fRangeLen1 && x + 1 >= 0 && x + 1 <= fRangeLen2);
         // Second half first: ranges are solved newest first, so changes are
         // appended in position order.
         Push(fOffset1 + y + 1, fOffset2 + x + 1, fRangeLen1 - y - 1, fRangeLen2 - x - 1);
         Push(fOffset1, fOffset2, y + 1, x + 1);
-        return true;
+    }
+
+    // Length of the run of equal elements s1[i] == s2[i + d] for i = p, p + 1,
+    // ..., at most room long.
+    i64 RunForward(i64 p, i64 d, i64 room) {
+        const i64 quick = CommonPrefix(fSeq1 + p, fSeq2 + p + d, std::min(room, kShortRun));
+        if (quick < kShortRun || quick == room) return quick;
+        const i64 end = p + room;
+        i64 pos = p + quick;  // first element not yet known to agree
+        TKnownRuns::TRun known;
+        if (fKnown.Find(d, pos, known)) {
+            if (known.hi >= end) return room;
+            pos = known.hi;
+            if (known.hiStops) return pos - p;
+        }
+        pos += CommonPrefix(fSeq1 + pos, fSeq2 + pos + d, end - pos);
+        if (pos - p >= kRecordRun) fKnown.Record(d, {p, pos, false, pos < end});
+        return pos - p;
+    }
+
+    // The same downwards: i = q, q - 1, ..., at most room long.
+    i64 RunBackward(i64 q, i64 d, i64 room) {
+        const i64 quick =
+            CommonSuffix(fSeq1 + q + 1, fSeq2 + q + 1 + d, std::min(room, kShortRun));
+        if (quick < kShortRun || quick == room) return quick;
+        const i64 end = q + 1 - room;
+        i64 pos = q + 1 - quick;  // lowest element known to agree
+        TKnownRuns::TRun known;
+        if (fKnown.Find(d, pos, known)) {
+            if (known.lo <= end) return room;
+            pos = known.lo;
+            if (known.loStops) return q + 1 - pos;
+        }
+        pos -= CommonSuffix(fSeq1 + pos, fSeq2 + pos + d, pos - end);
+        if (q + 1 - pos >= kRecordRun) fKnown.Record(d, {pos, q + 1, pos > end, false});
+        return q + 1 - pos;
     }
 
     void Push(i64 offset1, i64 offset2, i64 len1, i64 len2) {
@@ -428,6 +546,8 @@ private:
     const T* fA = nullptr;  // sequence 1 from fOffset1
     const T* fB = nullptr;  // sequence 2 from fOffset2
     i64 fOffset1 = 0, fOffset2 = 0, fRangeLen1 = 0, fRangeLen2 = 0;
+    i64 fDiagonal0 = 0;  // fOffset2 - fOffset1: diagonal 0 of the range in absolute terms
+    TKnownRuns fKnown;
 
     std::unique_ptr<std::int32_t[]> fBufferF, fBufferB;
     std::int32_t* fDiagF = nullptr;  // furthest x of the forward search, by diagonal

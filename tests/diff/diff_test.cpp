@@ -464,6 +464,21 @@ TEST(Diff, LongEditedPairsMatchTheReference) {
     }
 }
 
+// Stretches of many thousand equal bytes between the changes: splitting walks
+// them again and again, which the engine shortcuts through the runs it has
+// already found.
+TEST(Diff, LongMatchingStretchesMatchTheReference) {
+    std::mt19937 rng(11);
+    TDiff diff;
+    for (int i = 0; i < 6; ++i) {
+        const Bytes s1 = RandomBytes(rng, 40000 + rng() % 20000, i % 2 ? 2 : 26);
+        const Bytes s2 = Edited(rng, s1, 2 + rng() % 10, 1 + rng() % 60, i % 2 ? 2 : 26);
+        ASSERT_TRUE(Compare(diff, s1, s2));
+        ASSERT_NO_FATAL_FAILURE(CheckList(diff, s1, s2));
+        ASSERT_NO_FATAL_FAILURE(ExpectSameAsReference(diff, s1, s2));
+    }
+}
+
 // The integer variant runs the same algorithm on other elements.
 TEST(Diff, IntegerVariantGivesTheSameListAsBytes) {
     std::mt19937 rng(99);
