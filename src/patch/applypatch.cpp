@@ -128,6 +128,16 @@ bool DigestMatches(const std::string& digest, std::string_view stored) {
 
 bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
                     std::string& backupfname, std::string& producedfname, bool testonly) {
+    return applypatchfile(host, targetfname, patchfname, backupfname, producedfname, testonly,
+                          [&host, &targetfname] {
+                              return FileMD5Hash(targetfname, false, kDigestBlock, &host,
+                                                 "Checking file to be patched");
+                          });
+}
+
+bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
+                    std::string& backupfname, std::string& producedfname, bool testonly,
+                    const std::function<std::string()>& targetdigestof) {
     backupfname.clear();
     producedfname.clear();
     std::string patchdigest;  // kept for the mismatch log line
@@ -189,8 +199,7 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
     patch.SeekRecords();
 
     host.logline("Checking hash signature of file to be patched.");
-    const std::string targetdigest =
-        FileMD5Hash(targetfname, false, kDigestBlock, &host, "Checking file to be patched");
+    const std::string targetdigest = targetdigestof();
     if (!DigestMatches(targetdigest, header.oldhash.str())) {
         host.logline("The file to be patched does not have the correct hash signature.");
         if (DigestMatches(targetdigest, header.newhash.str())) {

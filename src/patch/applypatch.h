@@ -1,6 +1,7 @@
 // Applying a patch file to the file it was made for.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace vfp {
@@ -22,6 +23,12 @@ class Host;
 // whatever run lengths the patch claims.
 bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
                     std::string& backupfname, std::string& producedfname, bool testonly);
+// The same, with the digest of the file to be patched (step "Checking hash
+// signature") delivered by targetdigest: a digest read from targetfname on
+// disk, which a caller may have started ahead on a second thread.
+bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
+                    std::string& backupfname, std::string& producedfname, bool testonly,
+                    const std::function<std::string()>& targetdigest);
 
 // The name the rebuilt file gets: "generatedfile0000.tmp" in the target's
 // folder, or the next counter when that name is the target or the patch

@@ -221,6 +221,10 @@ void createpatchfile(Host& host, const std::string& origfname, const std::string
 
     // From here on the work is long: both files are read and compared.
     BusyGuard busy(host);
+    // The test at the end digests the original again, from disk. Nothing
+    // here waits for that digest, so it runs on a second thread beside the
+    // comparison and the test finds it ready.
+    std::future<std::string> testdigest;
     try {
         host.logline("Computing Hash of old and new files");
         THeaderRec header = THeaderRec::Fresh();
@@ -259,6 +263,12 @@ void createpatchfile(Host& host, const std::string& origfname, const std::string
         host.logline("Reading original file");
         host.logline("Reading new file");
 
+        try {
+            testdigest = std::async(std::launch::async,
+                                    [&origfname] { return FileMD5Hash(origfname, false); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the test digests the original itself.
+        }
         TDiff diff(&host);
         host.logline("Examining differences between the files . . . (please wait)");
         diff.Execute(reinterpret_cast<const std::uint8_t*>(oldin.content.data()),
@@ -285,7 +295,11 @@ void createpatchfile(Host& host, const std::string& origfname, const std::string
     host.logline(kSeparator);
     host.logline("Testing the newly generated patch file.");
     std::string backupfname, producedfname;
-    if (applypatchfile(host, origfname, patchfname, backupfname, producedfname, true)) {
+    auto origdigest = [&] {
+        return testdigest.valid() ? testdigest.get()
+                                  : FileMD5Hash(origfname, false, kDigestBlock, &host, "Computing hash");
+    };
+    if (applypatchfile(host, origfname, patchfname, backupfname, producedfname, true, origdigest)) {
         host.logline("Testing of the new patch file has been successfully completed.");
         host.logline(kSeparator);
         host.ShowMessage("Patch file successfully generated and tested.", "");
