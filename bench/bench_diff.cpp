@@ -10,6 +10,7 @@
 //
 // Usage: bench_diff [case]   (no case: every case, one after the other)
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +89,12 @@ bool ResetPeak() {
     return static_cast<bool>(clear);
 }
 
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
 int RunCase(const Case& c) {
     std::mt19937_64 rng(20240611);
     Bytes original(static_cast<std::size_t>(c.size));
@@ -98,22 +105,25 @@ int RunCase(const Case& c) {
     if (!ResetPeak()) std::fprintf(stderr, "cannot reset the peak-RSS mark\n");
     const std::int64_t before = StatusKiB("VmRSS");
     vfp::TDiff diff;
-    double best = 1e300, total = 0;
+    double best = 1e300, total = 0, bestCpu = 1e300;
     for (int r = 0; r < c.repeats; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = CpuSeconds();
         const bool ok = diff.Execute(original.data(), changed.data(),
                                      static_cast<std::int32_t>(original.size()),
                                      static_cast<std::int32_t>(changed.size()));
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        bestCpu = std::min(bestCpu, CpuSeconds() - cpu0);
         if (!ok) return 1;
         best = std::min(best, s);
         total += s;
     }
     const std::int64_t peak = StatusKiB("VmHWM");
     const vfp::TDiffStats st = diff.DiffStats();
-    std::printf("%-24s  best %8.3f s  mean %8.3f s  (%d runs)  beyond inputs %8.2f MiB  "
-                "inputs %7.1f MiB  runs %zu  [%d matches, %d adds, %d deletes, %d modifies]\n",
-                c.name, best, total / c.repeats, c.repeats, (peak - before) / 1024.0,
+    std::printf("%-24s  best %8.3f s  mean %8.3f s  best cpu %8.3f s  (%d runs)  "
+                "beyond inputs %6.2f MiB  inputs %6.1f MiB  runs %zu  "
+                "[%d matches, %d adds, %d deletes, %d modifies]\n",
+                c.name, best, total / c.repeats, bestCpu, c.repeats, (peak - before) / 1024.0,
                 (original.size() + changed.size()) / double(MiB), diff.Runs().size(), st.matches,
                 st.adds, st.deletes, st.modifies);
     std::fflush(stdout);

@@ -16,16 +16,21 @@
 // files depend on this exact list, so the rule stays.
 //
 // Time: O((len1 + len2) * P) per range in the worst case, P being the number
-// of deletions of the script; on inputs that differ in a few places it is
-// close to the cost of comparing the common parts once per level of splitting,
-// because every range first drops its common prefix and suffix.
+// of deletions of the range's script. Each cycle costs one step per diagonal
+// of its band, so a range whose fronts meet at cycle p costs about 2p^2 steps
+// (some 2 ns each): the time grows with the square of the number of changed
+// elements, hardly with the length (64 MiB with 50 changes: 0.2 s; with 5,000
+// changes: about a minute; see bench/README.md). The common parts cost about
+// one compare each in all, because every range first drops its common prefix
+// and suffix and long equal runs are remembered across ranges.
 //
 // Memory beyond the two inputs: two diagonal buffers of len1 + len2 + 3 int32
 // entries are reserved as address space, but only the diagonals a search
 // reaches are ever written, so they cost 8 bytes per diagonal of the widest
 // band searched (2p + |delta| + 3 diagonals), rounded up to pages. The list is
 // one 24-byte segment per run (plus a 32-byte TDiffRun per run once built),
-// the range stack 16 bytes per pending range.
+// the range stack 16 bytes per pending range, and the known equal runs (see
+// TKnownRuns) at most 65,536 map nodes, about 4 MiB.
 #include "diff.h"
 
 #include <algorithm>
