@@ -1,6 +1,7 @@
 #include "applypatch.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "digest.h"
@@ -39,10 +40,10 @@ public:
 
     void Run() {
         TDiffRec rec;
-        while (patch_.ReadRecord(rec)) {
+        bool ok = true;
+        while (ok && patch_.ReadRecord(rec)) {
             if (!rec.KnownKind()) continue;
-            if (!rec.FieldsValid()) return;
-            bool ok = true;
+            if (!rec.FieldsValid()) break;
             switch (rec.reckind) {
             case rkCopy: ok = Copy(rec); break;
             case rkDelete: ok = SkipOriginal(rec.runlen, "Failed reading from original file. (2) ***"); break;
@@ -52,29 +53,45 @@ public:
                      SkipOriginal(rec.runlen, "Failed reading from original file. (3) ***");
                 break;
             }
-            if (!ok) return;
             if (throttle_.Due(written_)) host_.Progress("Writing new file", written_, newsize_);
         }
+        // What is buffered is written whatever ended the loop: the checks
+        // that follow judge the output as it is.
+        if (!Flush() && ok) host_.logline(pendingfailure_);
     }
 
 private:
+    // Output goes through buf_, so that the many short runs of a patch with
+    // many changes cost one write per MiB rather than one per record. A
+    // failed flush is reported as a failure of the record being written.
+    bool Flush() {
+        if (fill_ == 0) return true;
+        const bool ok = out_.WriteAll(buf_.get(), fill_);
+        fill_ = 0;
+        return ok;
+    }
+
     bool Copy(const TDiffRec& rec) {
         // A copy that claims more than the original holds is ignored.
         if (rec.oldindex > targetsize_ || rec.runlen > targetsize_) return true;
+        pendingfailure_ = "Failed writing to new file (1) ***";
         std::int64_t left = rec.runlen;
         while (left > 0) {
-            std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, kIoBlock));
-            std::int64_t got = target_.Read(buf_.get(), want);
-            if (got != static_cast<std::int64_t>(want)) {
+            if (fill_ == kIoBlock && !Flush()) {
+                host_.logline(pendingfailure_);
+                return false;
+            }
+            // Straight from the original into the output buffer.
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::int64_t>(left, kIoBlock - fill_));
+            if (target_.Read(buf_.get() + fill_, want) != static_cast<std::int64_t>(want)) {
                 host_.logline("Failed reading from original file. (1) ***");
                 return false;
             }
-            targetpos_ += got;
-            if (!Write(buf_.get(), want)) {
-                host_.logline("Failed writing to new file (1) ***");
-                return false;
-            }
-            left -= got;
+            fill_ += want;
+            targetpos_ += static_cast<std::int64_t>(want);
+            written_ += static_cast<std::int64_t>(want);
+            left -= static_cast<std::int64_t>(want);
         }
         return true;
     }
@@ -89,22 +106,26 @@ private:
     }
 
     bool Insert(const TDiffRec& rec) {
+        pendingfailure_ = "Failed writing to new file.(2) ***";
         bool writefailed = false;
         bool ok = patch_.ReadData(rec.runlen, [&](const std::uint8_t* p, std::size_t n) {
-            if (Write(p, n)) return true;
-            writefailed = true;
-            return false;
+            while (n > 0) {
+                if (fill_ == kIoBlock && !Flush()) {
+                    writefailed = true;
+                    return false;
+                }
+                const std::size_t take = std::min(n, kIoBlock - fill_);
+                std::memcpy(buf_.get() + fill_, p, take);
+                fill_ += take;
+                written_ += static_cast<std::int64_t>(take);
+                p += take;
+                n -= take;
+            }
+            return true;
         });
         if (ok) return true;
-        host_.logline(writefailed ? "Failed writing to new file.(2) ***"
-                                  : "Failed reading from patch file. (1) ***");
+        host_.logline(writefailed ? pendingfailure_ : "Failed reading from patch file. (1) ***");
         return false;
-    }
-
-    bool Write(const void* p, std::size_t n) {
-        if (!out_.WriteAll(p, n)) return false;
-        written_ += static_cast<std::int64_t>(n);
-        return true;
     }
 
     Host& host_;
@@ -115,7 +136,9 @@ private:
     File& out_;
     std::int64_t newsize_;
     std::int64_t written_ = 0;
-    std::unique_ptr<std::uint8_t[]> buf_;
+    std::unique_ptr<std::uint8_t[]> buf_;  // output not yet written, kIoBlock bytes
+    std::size_t fill_ = 0;
+    const char* pendingfailure_ = "Failed writing to new file (1) ***";
     patchutil::ProgressThrottle throttle_;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "applypatch.h"
@@ -244,6 +245,36 @@ TEST_F(ApplyTest, UndeletableBadOutputStaysAndIsNotReportedDeleted) {
     EXPECT_FALSE(Apply());
     EXPECT_TRUE(TempDir::Exists(Output()));
     EXPECT_FALSE(host.HasLine(" - The incorrectly patched file has been deleted."));
+}
+
+// Output that cannot be written: the output's name leads to a device that
+// refuses every write. The failure is logged as one of the record being
+// written when the buffered output could not go out.
+TEST_F(ApplyTest, WriteFailuresAreLoggedAndOutputRejected) {
+    struct Case {
+        std::string orig, result;
+        std::vector<CraftedRecord> records;
+        const char* line;
+    };
+    const std::string big(3 << 20, 'b');
+    const Case cases[] = {
+        {kOrig, kNew, {{rkCopy, 0, 2, ""}, {rkReplace, 2, 1, "X"}, {rkCopy, 3, 3, ""}, {rkInsert, 5, 1, "G"}},
+         " - Failed writing to new file.(2) ***"},
+        {big, big + "!", {{rkCopy, 0, static_cast<std::int32_t>(big.size()), ""}, {rkInsert, 0, 1, "!"}},
+         " - Failed writing to new file (1) ***"},
+    };
+    for (const auto& c : cases) {
+        RecordingHost h;
+        dir.Write("report.doc", c.orig);
+        dir.Write("p.patch", BuildPatch(c.orig, c.result, c.records, false));
+        std::filesystem::create_symlink("/dev/full", Output());
+        std::string bk, pr;
+        EXPECT_FALSE(applypatchfile(h, target, patch, bk, pr, false));
+        EXPECT_TRUE(h.HasLine(c.line)) << c.line;
+        EXPECT_TRUE(h.HasLine(" - The incorrectly patched file has been deleted."));
+        EXPECT_FALSE(std::filesystem::is_symlink(Output()));
+        EXPECT_EQ(TempDir::Read(target), c.orig);
+    }
 }
 
 // Damaged patches must fail cleanly: no crash, no runaway allocation, no

@@ -1,0 +1,124 @@
+// Whole-operation driver for the patch layer, made to run under
+// /usr/bin/time -v so that wall time and peak memory of one operation can be
+// set beside other tools' on the same files (bench/run_peers.sh does that).
+//
+//   bench_patch gen <folder> <KiB> <changes> <maxlen>
+//       writes <folder>/orig and <folder>/new: random bytes 0..254, then the
+//       changes the way bench_diff makes them (same seed, same pairs)
+//   bench_patch create <orig> <new> <patch>
+//       createpatchfile, including its test application
+//   bench_patch apply <target> <patch>
+//       applypatchfile in test-only mode
+//   bench_patch digests <a> <b>
+//       the two digests of creation one after the other, then side by side
+//
+// Each prints its own wall time; the exit status is 0 only on success.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "patch.h"
+#include "file.h"
+#include "host.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Keeps nothing but the last message; answers every question with Yes.
+class QuietHost : public vfp::Host {
+public:
+    std::string lastmessage;
+    std::int64_t lines = 0;
+    void Log(std::string_view) override { ++lines; }
+    void ClearLog() override {}
+    void ShowMessage(std::string_view title, std::string_view) override { lastmessage = title; }
+    bool Verify(std::string_view, std::string_view) override { return true; }
+};
+
+double Since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+std::uint8_t RandomByte(std::mt19937_64& rng) { return static_cast<std::uint8_t>(rng() % 255); }
+
+bool WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    vfp::File f;
+    return f.Open(name, vfp::File::Mode::Create) && f.WriteAll(bytes.data(), bytes.size());
+}
+
+int Generate(const std::string& folder, std::int64_t kib, int changes, int maxlen) {
+    std::mt19937_64 rng(20240611);
+    std::vector<std::uint8_t> content(static_cast<std::size_t>(kib * 1024));
+    for (auto& b : content) b = RandomByte(rng);
+    if (!WriteFile(folder + "/orig", content)) return 1;
+    for (int i = 0; i < changes; ++i) {
+        const std::size_t pos = content.empty() ? 0 : rng() % content.size();
+        const std::size_t len = maxlen > 1 ? rng() % maxlen : 0;
+        switch (rng() % 3) {
+        case 0:
+            content.erase(content.begin() + pos, content.begin() + std::min(content.size(), pos + len));
+            break;
+        case 1:
+            for (std::size_t j = pos; j < pos + len && j < content.size(); ++j) content[j] = RandomByte(rng);
+            break;
+        default: {
+            std::vector<std::uint8_t> fresh(len);
+            for (auto& b : fresh) b = RandomByte(rng);
+            content.insert(content.begin() + pos, fresh.begin(), fresh.end());
+        }
+        }
+    }
+    return WriteFile(folder + "/new", content) ? 0 : 1;
+}
+
+int Create(const std::string& orig, const std::string& fresh, const std::string& patch) {
+    QuietHost host;
+    auto t0 = Clock::now();
+    vfp::createpatchfile(host, orig, fresh, patch);
+    std::printf("create %.3f s: %s\n", Since(t0), host.lastmessage.c_str());
+    return host.lastmessage == "Patch file successfully generated and tested." ? 0 : 1;
+}
+
+int Apply(const std::string& target, const std::string& patch) {
+    QuietHost host;
+    std::string backup, produced;
+    auto t0 = Clock::now();
+    bool ok = vfp::applypatchfile(host, target, patch, backup, produced, true);
+    std::printf("apply (test only) %.3f s: %s\n", Since(t0), ok ? "verified" : host.lastmessage.c_str());
+    return ok ? 0 : 1;
+}
+
+int Digests(const std::string& a, const std::string& b) {
+    auto t0 = Clock::now();
+    std::string da = vfp::FileMD5Hash(a, false), db = vfp::FileMD5Hash(b, false);
+    const double serial = Since(t0);
+    t0 = Clock::now();
+    auto pending = std::async(std::launch::async, [&] { return vfp::FileMD5Hash(b, false); });
+    std::string pa = vfp::FileMD5Hash(a, false), pb = pending.get();
+    const double parallel = Since(t0);
+    std::printf("digests one after the other %.3f s, side by side %.3f s\n", serial, parallel);
+    return da == pa && db == pb && !da.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.size() == 5 && a[0] == "gen")
+        return Generate(a[1], std::atoll(a[2].c_str()), std::atoi(a[3].c_str()), std::atoi(a[4].c_str()));
+    if (a.size() == 4 && a[0] == "create") return Create(a[1], a[2], a[3]);
+    if (a.size() == 3 && a[0] == "apply") return Apply(a[1], a[2]);
+    if (a.size() == 3 && a[0] == "digests") return Digests(a[1], a[2]);
+    std::fprintf(stderr,
+                 "usage: bench_patch gen <folder> <KiB> <changes> <maxlen>\n"
+                 "       bench_patch create <orig> <new> <patch>\n"
+                 "       bench_patch apply <target> <patch>\n"
+                 "       bench_patch digests <a> <b>\n");
+    return 2;
+}

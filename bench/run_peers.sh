@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Whole-operation figures for the patch layer beside xdelta3 and bsdiff, on
+# the same pairs in the same run: wall time, peak memory (/usr/bin/time -v)
+# and patch size. Prints a Markdown table for README.md.
+#
+#   bash bench/run_peers.sh [build-folder] [work-folder]
+#
+# Installs xdelta3, bsdiff and time with apt-get when they are missing, and
+# builds bench_patch (Release) in the build folder.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$repo/build-bench}
+work=${2:-$(mktemp -d)}
+
+need=()
+command -v xdelta3 >/dev/null || need+=(xdelta3)
+command -v bsdiff >/dev/null || need+=(bsdiff)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+if [ ! -x "$build/bench/bench_patch" ]; then
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DVFP_BUILD_BENCH=ON -DVFP_BUILD_GUI=OFF -DVFP_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" --target bench_patch -j2 >/dev/null
+fi
+bp=$build/bench/bench_patch
+
+# One measurement: "<seconds> <peak MiB>" of the command, which must succeed.
+measure() {
+  local log=$work/time.log
+  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { cat "$log" >&2; return 1; }
+  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0;
+                for (i = 1; i <= n; i++) s = s * 60 + t[i]; secs = s }
+              /Maximum resident set size/ { kb = $2 }
+              END { printf "%.2f %.1f", secs, kb / 1024 }' "$log"
+}
+
+# Best of ROUNDS runs by time (memory of that run).
+best() {
+  local bestline="" t
+  for _ in $(seq "${ROUNDS:-3}"); do
+    local line; line=$(measure "$@")
+    t=${line%% *}
+    if [ -z "$bestline" ] || awk -v a="$t" -v b="${bestline%% *}" 'BEGIN { exit !(a < b) }'; then
+      bestline=$line
+    fi
+  done
+  echo "$bestline"
+}
+
+row() {  # tool, operation, "secs MiB", patch file or ""
+  local size="-"
+  [ -n "$4" ] && size=$(stat -c %s "$4")
+  printf '| %s | %s | %s | %s | %s |\n' "$1" "$2" "${3%% *}" "${3##* }" "$size"
+}
+
+echo "Machine: $(nproc) cores, $(awk '/model name/ { $1=$2=$3=""; print; exit }' /proc/cpuinfo | sed 's/^ *//')"
+echo "xdelta3 $(dpkg-query -W -f='${Version}' xdelta3), bsdiff $(dpkg-query -W -f='${Version}' bsdiff)"
+for pair in "3000 50 500" "65536 50 500" "65536 5000 64"; do
+  set -- $pair
+  d=$work/pair-$1-$2-$3
+  mkdir -p "$d"
+  "$bp" gen "$d" "$1" "$2" "$3"
+  echo
+  echo "Pair: $1 KiB, $2 changes of 0..$(( $3 - 1 )) bytes (inputs $(( ($(stat -c %s "$d/orig") + $(stat -c %s "$d/new")) / 1048576 )) MiB together)"
+  echo
+  echo "| tool | operation | time (s) | peak memory (MiB) | patch (bytes) |"
+  echo "|---|---|---|---|---|"
+  cat "$d/orig" "$d/new" >/dev/null  # warm the page cache for everyone alike
+  row velfilepatcher "create + test" "$(best "$bp" create "$d/orig" "$d/new" "$d/p.patch")" "$d/p.patch"
+  row velfilepatcher "apply (test only)" "$(best "$bp" apply "$d/orig" "$d/p.patch")" ""
+  row xdelta3 create "$(best xdelta3 -f -e -s "$d/orig" "$d/new" "$d/p.xd")" "$d/p.xd"
+  row xdelta3 apply "$(best xdelta3 -f -d -s "$d/orig" "$d/p.xd" "$d/x.out")" ""
+  cmp -s "$d/x.out" "$d/new" || echo "xdelta3 rebuilt a different file" >&2
+  # bsdiff sorts the whole original: one round is minutes on 64 MiB.
+  row bsdiff create "$(ROUNDS=1 best bsdiff "$d/orig" "$d/new" "$d/p.bsd")" "$d/p.bsd"
+  row bsdiff "apply (bspatch)" "$(best bspatch "$d/orig" "$d/b.out" "$d/p.bsd")" ""
+  cmp -s "$d/b.out" "$d/new" || echo "bspatch rebuilt a different file" >&2
+  "$bp" digests "$d/orig" "$d/new" | sed 's/^/digests: /'
+done
