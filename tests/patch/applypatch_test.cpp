@@ -131,6 +131,9 @@ struct Rejection {
     std::string logline;  // a line that must have been logged, or ""
 };
 
+// Test names carry the case's name; this keeps gtest from dumping bytes.
+void PrintTo(const Rejection& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<CraftedRecord> kGoodRecords = {
     {rkCopy, 0, 2, ""}, {rkReplace, 2, 1, "X"}, {rkCopy, 3, 3, ""}, {rkInsert, 5, 1, "G"}};
 

@@ -89,6 +89,9 @@ struct Pair {
     const char* counters;  // the counters line, or nullptr when it depends on the engine
 };
 
+// Test names carry the case's name; this keeps gtest from dumping bytes.
+void PrintTo(const Pair& c, std::ostream* os) { *os << c.name; }
+
 std::string Random(std::mt19937& rng, std::size_t n) { return RandomBytes(rng, n); }
 
 const Pair kPairs[] = {
@@ -178,6 +181,9 @@ struct Refusal {
     std::string title;
     bool detailispatch;
 };
+
+// Test names carry the case's name; this keeps gtest from dumping bytes.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 const Refusal kRefusals[] = {
     {"ExistingFolder", [](const TempDir& d) { std::filesystem::create_directory(d.File("sub")); return d.File("sub"); },

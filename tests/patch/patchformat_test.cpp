@@ -66,6 +66,9 @@ struct FormatCase {
     std::vector<CraftedRecord> records;
 };
 
+// Test names carry the case's name; this keeps gtest from dumping bytes.
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
 class PatchFormatCases : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(PatchFormatCases, RecordsAfterTheHeader) {
