@@ -112,7 +112,8 @@ int RunCase(const Case& c) {
         const bool ok = diff.Execute(original.data(), changed.data(),
                                      static_cast<std::int32_t>(original.size()),
                                      static_cast<std::int32_t>(changed.size()));
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - t0;
+        const double s = wall.count();
         bestCpu = std::min(bestCpu, CpuSeconds() - cpu0);
         if (!ok) return 1;
         best = std::min(best, s);

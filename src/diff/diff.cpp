@@ -70,8 +70,8 @@ constexpr i64 kRecordRun = 4096;
 constexpr bool TakesFrom1(TChangeKind kind) { return kind != ckAdd; }
 constexpr bool TakesFrom2(TChangeKind kind) { return kind != ckDelete; }
 
-// Bytes are compared eight at a time on little-endian machines, where the
-// lowest differing byte of an XOR is the first mismatch in memory order.
+// Bytes are compared a 64-bit word at a time on little-endian machines, where
+// the lowest differing byte of an XOR is the first mismatch in memory order.
 template <class T>
 constexpr bool kWordWise = sizeof(T) == 1 && std::endian::native == std::endian::little;
 
@@ -259,9 +259,12 @@ private:
                 if (fOwner.fCancelled) return;
             }
             if (p > 0) WidenDiagonals(delta, p);
+            // Forward from both edges of the band in towards delta, backward
+            // from both edges in towards 0, then the forward step on delta and
+            // the backward step on 0. The order decides where a split falls.
             if (Sweep<+1>(-s * p, delta) || Sweep<+1>(delta + s * p, delta) ||
-                Sweep<-1>(delta + s * p, 0) || Sweep<-1>(-s * p, 0) || Sweep<+1>(delta, delta + 1) ||
-                Sweep<-1>(0, 1))
+                Sweep<-1>(delta + s * p, 0) || Sweep<-1>(-s * p, 0) ||
+                Sweep<+1>(delta, delta + 1) || Sweep<-1>(0, 1))
                 return;
         }
     }
@@ -290,7 +293,8 @@ private:
                 const i64 room = std::min(len1 - 1 - y, len2 - 1 - x);
                 if (room > 0) {
                     assert(x >= -1 && y >= -1);
-                    if (a[y + 1] == b[x + 1]) x += RunForward(fOffset1 + y + 1, fDiagonal0 + k, room);
+                    if (a[y + 1] == b[x + 1])
+                        x += RunForward(fOffset1 + y + 1, fDiagonal0 + k, room);
                 }
             } else {
                 const i64 room = std::min(y + 1, x + 1);
@@ -509,7 +513,8 @@ private:
                 i64 end = j + 1;
                 while (end < seg.length && (fSeq1[seg.i1 + end] == fSeq2[seg.i2 + end]) == equal)
                     ++end;
-                AppendSegment(corrected, equal ? ckNone : ckModify, seg.i1 + j, seg.i2 + j, end - j);
+                AppendSegment(corrected, equal ? ckNone : ckModify, seg.i1 + j, seg.i2 + j,
+                              end - j);
                 if (equal) {
                     fMatches += end - j;
                     fModifies -= end - j;
@@ -574,16 +579,16 @@ TDiff::~TDiff() = default;
 
 bool TDiff::Execute(const std::uint8_t* pchrs1, const std::uint8_t* pchrs2, std::int32_t len1,
                     std::int32_t len2) {
-    return Run(pchrs1, pchrs2, len1, len2);
+    return ExecuteOn(pchrs1, pchrs2, len1, len2);
 }
 
 bool TDiff::Execute(const std::int32_t* pints1, const std::int32_t* pints2, std::int32_t len1,
                     std::int32_t len2) {
-    return Run(pints1, pints2, len1, len2);
+    return ExecuteOn(pints1, pints2, len1, len2);
 }
 
 template <class T>
-bool TDiff::Run(const T* seq1, const T* seq2, std::int32_t len1, std::int32_t len2) {
+bool TDiff::ExecuteOn(const T* seq1, const T* seq2, std::int32_t len1, std::int32_t len2) {
     if (fExecuting) return false;
     fCancelled = false;
     Clear();

@@ -111,7 +111,7 @@ private:
     friend class TDiffEngine;
 
     template <class T>
-    bool Run(const T* seq1, const T* seq2, std::int32_t len1, std::int32_t len2);
+    bool ExecuteOn(const T* seq1, const T* seq2, std::int32_t len1, std::int32_t len2);
 
     Host* fHost;
     bool fCancelled = false;
