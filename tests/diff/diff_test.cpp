@@ -582,6 +582,7 @@ TEST(Diff, CancelFromThePumpLeavesNothing) {
     CheckList(diff, in.s1, in.s2);
 }
 
+// Neither a second Execute nor a Clear from the pump may disturb the run.
 TEST(Diff, ExecuteFromThePumpIsRefusedAndChangesNothing) {
     const LongSearch in;
     PumpHost host;
