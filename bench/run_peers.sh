@@ -29,14 +29,18 @@ if [ ! -x "$build/bench/bench_patch" ]; then
 fi
 bp=$build/bench/bench_patch
 
-# One measurement: "<seconds> <peak MiB>" of the command, which must succeed.
+# One measurement: "<wall s> <peak MiB> <cpu s>" of the command, which must
+# succeed. Processor time (user + system) is given beside wall time because
+# the machine is shared: under load wall time grows, processor time hardly.
 measure() {
   local log=$work/time.log
   /usr/bin/time -v "$@" >/dev/null 2>"$log" || { cat "$log" >&2; return 1; }
   awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0;
                 for (i = 1; i <= n; i++) s = s * 60 + t[i]; secs = s }
               /Maximum resident set size/ { kb = $2 }
-              END { printf "%.2f %.1f", secs, kb / 1024 }' "$log"
+              /User time \(seconds\)/ { cpu += $2 }
+              /System time \(seconds\)/ { cpu += $2 }
+              END { printf "%.2f %.1f %.2f", secs, kb / 1024, cpu }' "$log"
 }
 
 # Best of ROUNDS runs by time (memory of that run).
@@ -52,12 +56,14 @@ best() {
   echo "$bestline"
 }
 
-row() {  # tool, operation, "secs MiB", patch file or ""
-  local size="-"
+row() {  # tool, operation, "wall MiB cpu", patch file or ""
+  local size="-" wall mib cpu
   [ -n "$4" ] && size=$(stat -c %s "$4")
-  printf '| %s | %s | %s | %s | %s |\n' "$1" "$2" "${3%% *}" "${3##* }" "$size"
+  read -r wall mib cpu <<<"$3"
+  printf '| %s | %s | %s | %s | %s | %s |\n' "$1" "$2" "$wall" "$cpu" "$mib" "$size"
 }
 
+echo "Load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Machine: $(nproc) cores, $(awk '/model name/ { $1=$2=$3=""; print; exit }' /proc/cpuinfo | sed 's/^ *//')"
 echo "xdelta3 $(dpkg-query -W -f='${Version}' xdelta3), bsdiff $(dpkg-query -W -f='${Version}' bsdiff)"
 for pair in "3000 50 500" "65536 50 500" "65536 5000 64"; do
@@ -68,8 +74,8 @@ for pair in "3000 50 500" "65536 50 500" "65536 5000 64"; do
   echo
   echo "Pair: $1 KiB, $2 changes of 0..$(( $3 - 1 )) bytes (inputs $(( ($(stat -c %s "$d/orig") + $(stat -c %s "$d/new")) / 1048576 )) MiB together)"
   echo
-  echo "| tool | operation | time (s) | peak memory (MiB) | patch (bytes) |"
-  echo "|---|---|---|---|---|"
+  echo "| tool | operation | wall (s) | cpu (s) | peak memory (MiB) | patch (bytes) |"
+  echo "|---|---|---|---|---|---|"
   cat "$d/orig" "$d/new" >/dev/null  # warm the page cache for everyone alike
   row velfilepatcher "create + test" "$(best "$bp" create "$d/orig" "$d/new" "$d/p.patch")" "$d/p.patch"
   row velfilepatcher "apply (test only)" "$(best "$bp" apply "$d/orig" "$d/p.patch")" ""

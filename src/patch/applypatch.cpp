@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <system_error>
 #include <memory>
 
 #include "digest.h"
@@ -38,6 +40,10 @@ public:
         : host_(host), patch_(patch), target_(target), targetsize_(targetsize), out_(out),
           newsize_(newsize), buf_(new std::uint8_t[kIoBlock]) {}
 
+    // The failure line of the pass, if any. The pass runs before the
+    // checks that precede it in the log, so the caller logs it in its place.
+    const std::string& Failure() const { return failure_; }
+
     void Run() {
         TDiffRec rec;
         bool ok = true;
@@ -57,10 +63,12 @@ public:
         }
         // What is buffered is written whatever ended the loop: the checks
         // that follow judge the output as it is.
-        if (!Flush() && ok) host_.logline(pendingfailure_);
+        if (!Flush() && ok) Fail(pendingfailure_);
     }
 
 private:
+    void Fail(const char* line) { failure_ = line; }
+
     // Output goes through buf_, so that the many short runs of a patch with
     // many changes cost one write per MiB rather than one per record. A
     // failed flush is reported as a failure of the record being written.
@@ -78,14 +86,14 @@ private:
         std::int64_t left = rec.runlen;
         while (left > 0) {
             if (fill_ == kIoBlock && !Flush()) {
-                host_.logline(pendingfailure_);
+                Fail(pendingfailure_);
                 return false;
             }
             // Straight from the original into the output buffer.
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::int64_t>(left, kIoBlock - fill_));
             if (target_.Read(buf_.get() + fill_, want) != static_cast<std::int64_t>(want)) {
-                host_.logline("Failed reading from original file. (1) ***");
+                Fail("Failed reading from original file. (1) ***");
                 return false;
             }
             fill_ += want;
@@ -98,7 +106,7 @@ private:
 
     bool SkipOriginal(std::int64_t n, const char* failure) {
         if (n > targetsize_ - targetpos_ || !target_.Seek(targetpos_ + n)) {
-            host_.logline(failure);
+            Fail(failure);
             return false;
         }
         targetpos_ += n;
@@ -124,7 +132,7 @@ private:
             return true;
         });
         if (ok) return true;
-        host_.logline(writefailed ? pendingfailure_ : "Failed reading from patch file. (1) ***");
+        Fail(writefailed ? pendingfailure_ : "Failed reading from patch file. (1) ***");
         return false;
     }
 
@@ -139,6 +147,7 @@ private:
     std::unique_ptr<std::uint8_t[]> buf_;  // output not yet written, kIoBlock bytes
     std::size_t fill_ = 0;
     const char* pendingfailure_ = "Failed writing to new file (1) ***";
+    std::string failure_;
     patchutil::ProgressThrottle throttle_;
 };
 
@@ -152,10 +161,7 @@ bool DigestMatches(const std::string& digest, std::string_view stored) {
 bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
                     std::string& backupfname, std::string& producedfname, bool testonly) {
     return applypatchfile(host, targetfname, patchfname, backupfname, producedfname, testonly,
-                          [&host, &targetfname] {
-                              return FileMD5Hash(targetfname, false, kDigestBlock, &host,
-                                                 "Checking file to be patched");
-                          });
+                          [&targetfname] { return FileMD5Hash(targetfname, false); });
 }
 
 bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
@@ -221,9 +227,49 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
     }
     patch.SeekRecords();
 
+    // Two whole-file digests bound the time of what follows: the file to be
+    // patched (step "Checking hash signature") and the output. They are
+    // independent, so the first runs on a second thread while this one
+    // builds the output and digests it; the steps are then reported in their
+    // usual order from the results. An output built for a file that then
+    // fails its check is deleted unseen; the file to be patched is only read.
+    std::future<std::string> targetfuture;
+    try {
+        targetfuture = std::async(std::launch::async, targetdigestof);
+    } catch (const std::system_error&) {
+        targetfuture = std::async(std::launch::deferred, targetdigestof);
+    }
+
+    // Opened for writing although nothing is written: a file marked
+    // read-only is refused, whoever runs the program.
+    File target;
+    const bool targetopened =
+        !IsReadOnlyFile(targetfname) && target.Open(targetfname, File::Mode::ReadWrite);
+    const std::int64_t targetsize = targetopened ? target.Size() : -1;
+    const bool targetsizeok = targetopened && targetsize == header.oldsize;
+    File out;
+    const bool outcreated = targetsizeok && out.Open(outfname, File::Mode::Create);
+    std::string loopfailure;
+    if (outcreated) {
+        target.AdviseSequential();
+        Rebuilder rebuild(host, patch, target, targetsize, out, header.newsize);
+        rebuild.Run();
+        loopfailure = rebuild.Failure();
+    }
+    patch.Close();
+    out.Close();
+    target.Close();
+    const bool outsizeok = outcreated && FileSize64(outfname) == header.newsize;
+    const std::string outdigest =
+        outsizeok ? FileMD5Hash(outfname, false, kDigestBlock, &host, "Checking new file") : "";
+    const std::string targetdigest = targetfuture.get();
+    auto dropspeculative = [&] {
+        if (outcreated) host.Files().Remove(outfname);
+    };
+
     host.logline("Checking hash signature of file to be patched.");
-    const std::string targetdigest = targetdigestof();
     if (!DigestMatches(targetdigest, header.oldhash.str())) {
+        dropspeculative();
         host.logline("The file to be patched does not have the correct hash signature.");
         if (DigestMatches(targetdigest, header.newhash.str())) {
             host.logline("The file has already been patched.");
@@ -240,41 +286,32 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
     host.logline("File to be patched has the correct MD5 hash.");
 
     host.logline("Opening file to be patched.");
-    File target;
-    if (IsReadOnlyFile(targetfname) || !target.Open(targetfname, File::Mode::ReadWrite)) {
+    if (!targetopened) {
         host.ShowMessage("Could not open file", targetfname);
         return false;
     }
-    target.AdviseSequential();
     host.logline("Checking size of the file to be patched, to make sure it matches");
-    const std::int64_t targetsize = target.Size();
-    if (targetsize != header.oldsize) {
+    if (!targetsizeok) {
         host.ShowMessage("The file to be patched is not of the correct size.", "");
         return false;
     }
     host.logline("File to be patched is of the correct size.");
 
     host.logline("Creating new (patched) file.");
-    File out;
-    if (!out.Open(outfname, File::Mode::Create)) {
+    if (!outcreated) {
         host.ShowMessage("Could not create new file.", "");
         return false;
     }
-
     host.logline("Writing new file . . .");
-    Rebuilder(host, patch, target, targetsize, out, header.newsize).Run();
-
+    if (!loopfailure.empty()) host.logline(loopfailure);
     host.logline("Closing files");
-    patch.Close();
-    out.Close();
-    target.Close();
 
     auto discardoutput = [&] {
         if (host.Files().Remove(outfname)) host.logline("The incorrectly patched file has been deleted.");
     };
     host.logline(
         "Checking size of the newly generated file to ensure it is what it is supposed to be.");
-    if (FileSize64(outfname) != header.newsize) {
+    if (!outsizeok) {
         host.logline("The newly generated (patched) file does not have the correct size and has "
                      "NOT been successfully produced.");
         discardoutput();
@@ -282,8 +319,6 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
     }
     host.logline("The newly generated file has the correct size.");
     host.logline("Comparing the hash of the newly generated file with what is should be.");
-    const std::string outdigest =
-        FileMD5Hash(outfname, false, kDigestBlock, &host, "Checking new file");
     if (!DigestMatches(outdigest, header.newhash.str())) {
         host.logline("The newly generated (patched) file does not have the correct hash and has "
                      "NOT been successfully produced.");
