@@ -51,6 +51,8 @@ class TerminalHost : public Host {
 public:
     explicit TerminalHost(TerminalConfig config);
     ~TerminalHost() override;
+    TerminalHost(const TerminalHost&) = delete;
+    TerminalHost& operator=(const TerminalHost&) = delete;
 
     void Log(std::string_view line) override;
     void ClearLog() override {}

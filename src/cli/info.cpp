@@ -1,0 +1,158 @@
+// velpatch info: what a patch file holds, and whether it holds together.
+//
+// The file may be anything, so nothing in it is trusted: the reader checks
+// every length against the bytes that remain, and every field is checked
+// here against the file itself before it is called a patch.
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "commands.h"
+#include "digest.h"
+#include "helpers.h"
+#include "patchformat.h"
+
+namespace vfp::cli {
+
+namespace {
+
+constexpr std::size_t kDigestSize = 16;
+
+std::string KindName(std::uint8_t kind) {
+    switch (kind) {
+    case rkCopy: return "copy";
+    case rkInsert: return "insert";
+    case rkDelete: return "delete";
+    case rkReplace: return "replace";
+    }
+    return "unknown(" + std::to_string(kind) + ")";
+}
+
+std::string RecordText(const TDiffRec& r) {
+    return KindName(r.reckind) + " " + std::to_string(r.oldindex) + " " + std::to_string(r.runlen);
+}
+
+// A text field from a foreign file may hold anything; control bytes would
+// garble the terminal.
+std::string Printable(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out;
+}
+
+std::string DigestText(std::string_view digest) {
+    if (digest.empty()) return "(none)";
+    std::string text = HashToHex(digest);
+    if (digest.size() != kDigestSize)
+        text += " (" + std::to_string(digest.size()) + " bytes, not a digest)";
+    return text;
+}
+
+std::string HexBytes(const std::uint8_t* p, std::size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) out += ' ';
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+int RunInfo(Invocation& inv) {
+    const std::string& path = inv.Operand(0);
+    if (DirectoryExists(path)) return inv.Fail(path, "is a folder, not a patch file");
+    if (!FileExists(path)) return inv.Fail(path, "file not found");
+
+    PatchSummary s;
+    TDiffRec last;
+    std::int64_t differences = 0;
+    const bool opened = ScanPatch(path, s, [&](const TDiffRec& r) {
+        last = r;
+        if (r.KnownKind() && r.reckind != rkCopy && r.FieldsValid()) ++differences;
+    });
+    if (!opened) return inv.Fail(path, std::string("cannot be opened: ") + std::strerror(errno));
+    if (!s.headercomplete)
+        return inv.Fail(path, "not a patch file: it holds " + std::to_string(s.filesize) +
+                                  " bytes, fewer than the " +
+                                  std::to_string(THeaderRec::kSize) + " of a patch header");
+    const THeaderRec& h = s.header;
+    if (!s.signatureok) {
+        const auto bytes = h.Encode();
+        return inv.Fail(path, "not a patch file: it begins with " + HexBytes(bytes.data(), 4) +
+                                  ", a patch file with 03 56 4C 54");
+    }
+
+    auto field = [&](std::string_view name, const std::string& value) {
+        std::string line(name);
+        line += ':';
+        line.resize(15, ' ');
+        inv.Out(line + value);
+    };
+    const std::string filesize = std::to_string(s.filesize);
+    field("Patch file", path);
+    field("File size", filesize + " bytes");
+    field("Signature", Printable(h.signature.str()));
+    field("Version", Printable(h.version.str()));
+    field("Patch size", std::to_string(h.patchsize) +
+                            (h.patchsize == 0 ? " (not recorded)"
+                             : s.patchsizeok  ? " (matches)"
+                                              : " (does not match the file's " + filesize + ")"));
+    field("Old size", std::to_string(h.oldsize));
+    field("New size", std::to_string(h.newsize));
+    field("Old digest", DigestText(h.oldhash.str()));
+    field("New digest", DigestText(h.newhash.str()));
+    field("Patch digest", !s.digestrecorded ? std::string("not recorded")
+                          : s.digestok      ? DigestText(h.patchhash.str()) + " (checks out)"
+                                            : DigestText(h.patchhash.str()) + " (does NOT check out)");
+    field("Records", std::to_string(s.records));
+    field("Differences", std::to_string(differences));
+    if (inv.Flag("records")) {
+        // A second pass prints them, so that the header comes first without
+        // holding every record of a large patch in memory.
+        PatchSummary again;
+        ScanPatch(path, again, [&](const TDiffRec& r) { inv.Out(RecordText(r)); });
+    }
+
+    std::vector<std::string> problems;
+    if (!s.patchsizeok)
+        problems.push_back("the patch size field says " + std::to_string(h.patchsize) +
+                           " bytes, the file has " + filesize);
+    if (s.digestrecorded && !s.digestok)
+        problems.push_back("the patch's own digest does not check out (computed " +
+                           DigestText(s.computeddigest) +
+                           "): the file is damaged or has been changed");
+    for (auto [name, digest] : {std::pair{"original", h.oldhash.str()},
+                                std::pair{"new", h.newhash.str()}})
+        if (digest.size() != kDigestSize)
+            problems.push_back("the " + std::string(name) + " file's digest field holds " +
+                               std::to_string(digest.size()) + " bytes, not " +
+                               std::to_string(kDigestSize));
+    if (s.damaged) {
+        const std::string which =
+            "record " + std::to_string(s.records) + " (" + RecordText(last) + ")";
+        problems.push_back(last.FieldsValid()
+                               ? which + ": its data runs past the end of the file"
+                               : which + ": a negative length or position");
+    }
+    if (s.unknownkinds > 0)
+        problems.push_back(std::to_string(s.unknownkinds) + " record" +
+                           (s.unknownkinds == 1 ? "" : "s") + " of unknown kind");
+    if (s.trailingbytes > 0)
+        problems.push_back("the last " + std::to_string(s.trailingbytes) +
+                           " bytes are too few for a record: the file is cut short");
+    if (!s.damaged && s.oldbytes != h.oldsize)
+        problems.push_back("the records cover " + std::to_string(s.oldbytes) +
+                           " bytes of the original file, the header says " +
+                           std::to_string(h.oldsize));
+    if (!s.damaged && s.newbytes != h.newsize)
+        problems.push_back("the records make " + std::to_string(s.newbytes) +
+                           " bytes of the new file, the header says " + std::to_string(h.newsize));
+    for (const std::string& p : problems) inv.Fail(path, p);
+    return problems.empty() ? kExitOk : kExitFailed;
+}
+
+}  // namespace vfp::cli

@@ -1,0 +1,19 @@
+// velpatch's entry: the console as the process found it.
+#include <clocale>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "velpatch.h"
+
+int main(int argc, char** argv) {
+    // Numbers in log lines and messages follow the user's locale, as they
+    // do in the window.
+    std::setlocale(LC_ALL, "");
+    vfp::cli::Console console;
+    console.terminal_in = ::isatty(STDIN_FILENO) == 1;
+    console.terminal_err = ::isatty(STDERR_FILENO) == 1;
+    struct winsize ws {};
+    if (console.terminal_err && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+        console.width = ws.ws_col;
+    return vfp::cli::RunVelpatch({argv + 1, argv + argc}, console);
+}

@@ -1,0 +1,427 @@
+// End to end: the built velpatch on real files, standard input from
+// /dev/null as in a script.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "digest.h"
+#include "patchformat.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace vfp {
+namespace {
+
+using test::TempDir;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// "{dir}" in s stands for dir's path.
+std::string Expand(std::string s, const TempDir& dir) {
+    for (std::size_t p; (p = s.find("{dir}")) != std::string::npos;) s.replace(p, 5, dir.path());
+    return s;
+}
+
+// Runs velpatch with args, expanded.
+Outcome Velpatch(const TempDir& dir, std::vector<std::string> args) {
+    TempDir io;
+    const std::string outpath = io.File("stdout"), errpath = io.File("stderr");
+    std::vector<char*> argv{const_cast<char*>(VELPATCH_PATH)};
+    for (auto& a : args) {
+        a = Expand(a, dir);
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    Outcome r;
+    if (posix_spawn(&pid, VELPATCH_PATH, &fa, nullptr, argv.data(), environ) == 0) {
+        int ws = 0;
+        if (waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = TempDir::Read(outpath);
+    r.err = TempDir::Read(errpath);
+    return r;
+}
+
+// n random bytes, all of them below 0x80 unless high.
+std::string RandomBytes(std::size_t n, std::uint32_t seed, bool high = false) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(high ? (rng() | 0x80) : (rng() & 0x7f));
+    return s;
+}
+
+bool Contains(const std::string& hay, const std::string& needle) {
+    return hay.find(needle) != std::string::npos;
+}
+
+std::set<std::string> Listing(const TempDir& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// An original and a changed copy: bytes replaced, inserted and deleted.
+// The new bytes never occur in the original, so the differences are
+// exactly these three.
+struct Pair {
+    std::string orig = RandomBytes(40000, 1);
+    std::string changed = [this] {
+        std::string s = orig;
+        s.replace(100, 10, RandomBytes(10, 3, true));
+        s.insert(20000, RandomBytes(3000, 2, true));
+        s.erase(35000, 1500);
+        return s;
+    }();
+};
+
+TEST(VelpatchTest, CreateThenApplyKeepsABackupAndRefusesASecondApply) {
+    TempDir dir;
+    Pair p;
+    const std::string orig = dir.Write("game.dat", p.orig);
+    const std::string changed = dir.Write("game-new.dat", p.changed);
+    const std::string patch = dir.File("fix.patch");
+
+    Outcome created = Velpatch(dir, {"create", orig, changed, patch});
+    ASSERT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.out, patch + "\n");
+    EXPECT_TRUE(Contains(created.err, " - Patch file successfully created.")) << created.err;
+    EXPECT_TRUE(Contains(created.err, "Patch file successfully generated and tested."));
+
+    Outcome applied = Velpatch(dir, {"apply", orig, patch});
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    const std::string backup = orig + "_patchbakup_0000";
+    EXPECT_EQ(applied.out, "Backup: " + backup + "\nPatched: " + orig + "\n");
+    EXPECT_EQ(TempDir::Read(backup), p.orig);
+    EXPECT_EQ(TempDir::Read(orig), p.changed);
+
+    Outcome again = Velpatch(dir, {"apply", orig, patch});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.out, "");
+    EXPECT_TRUE(Contains(again.err, "velpatch: applying " + patch + " to " + orig +
+                                        ": The file you are trying to patch has already been "
+                                        "patched."))
+        << again.err;
+    EXPECT_EQ(TempDir::Read(orig), p.changed);
+    EXPECT_FALSE(TempDir::Exists(orig + "_patchbakup_0001"));
+}
+
+TEST(VelpatchTest, ApplyTestVerifiesWithoutLeavingAnythingBehind) {
+    TempDir dir;
+    Pair p;
+    const std::string orig = dir.Write("a.bin", p.orig);
+    const std::string changed = dir.Write("b.bin", p.changed);
+    ASSERT_EQ(Velpatch(dir, {"-q", "create", orig, changed, "{dir}/p.patch"}).status, 0);
+    const auto before = Listing(dir);
+
+    Outcome tested = Velpatch(dir, {"apply", "--test", orig, "{dir}/p.patch"});
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    EXPECT_EQ(tested.out, "Verified: " + orig + "\n");
+    EXPECT_EQ(Listing(dir), before);
+    EXPECT_EQ(TempDir::Read(orig), p.orig);
+
+    // A test that does not verify fails the same way an apply would.
+    dir.Write("other.bin", p.changed);
+    Outcome wrong = Velpatch(dir, {"apply", "--test", "{dir}/other.bin", "{dir}/p.patch"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_TRUE(Contains(wrong.err, "already been patched")) << wrong.err;
+}
+
+TEST(VelpatchTest, QuietSilencesLogLinesButNotErrors) {
+    TempDir dir;
+    dir.Write("a", "abc");
+    Outcome ok = Velpatch(dir, {"-q", "replace", "{dir}/a", "b", "x"});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.err, "");
+    Outcome bad = Velpatch(dir, {"replace", "-q", "{dir}/a", "zzz", "yyy"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "velpatch: replacing in " + dir.File("a") +
+                           ": Search string not found in file.\n");
+}
+
+struct ReplaceCase {
+    std::string name;
+    std::vector<std::string> options;  // before FILE SEARCH REPLACEMENT
+    std::string search, replacement, before, after;
+    int status;
+    std::string out;  // expected standard output (or a fragment of standard error)
+};
+
+class ReplaceTest : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplaceTest, ChangesTheFileAsTheWindowWould) {
+    const ReplaceCase& c = GetParam();
+    TempDir dir;
+    const std::string file = dir.Write("notes.txt", c.before);
+    std::vector<std::string> args{"replace"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {file, c.search, c.replacement});
+    Outcome r = Velpatch(dir, args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(TempDir::Read(file), c.after);
+    if (c.status == 0) {
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(TempDir::Read(file + "_patchbakup_0000"), c.before);
+    } else {
+        EXPECT_TRUE(Contains(r.err, c.out)) << r.err;
+        EXPECT_EQ(Listing(dir), std::set<std::string>{"notes.txt"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplaceTest,
+    ::testing::Values(
+        ReplaceCase{"HexBothSides", {"--hex-search", "--hex-replace"}, "6f 6e 65", "$74776F",
+                    "one one one", "two two two", 0,
+                    "File successfully patched.\n3 replacements made.\n"},
+        ReplaceCase{"HexSearchRegardsCase", {"--hex-search", "--ignore-case"}, "61", "b", "A a",
+                    "A b", 0, "File successfully patched.\n1 replacement made.\n"},
+        ReplaceCase{"IgnoreCase", {"--ignore-case"}, "abc", "XYZ", "ABC abc aBc", "XYZ XYZ XYZ", 0,
+                    "File successfully patched.\n3 replacements made.\n"},
+        ReplaceCase{"FirstOnly", {"--first"}, "one", "two", "one one", "two one", 0,
+                    "File successfully patched.\n1 replacement made.\n"},
+        ReplaceCase{"SizeChangeWithYes", {"--yes"}, "a", "bb", "aXa", "bbXbb", 0,
+                    "File successfully patched.\n2 replacements made.\n"},
+        ReplaceCase{"SizeChangeAnsweredNo", {}, "a", "bb", "aXa", "aXa", 1,
+                    "Warning: the search string and replacement string are different lengths. "
+                    "(answered no: standard input is not a terminal; --yes answers yes)"},
+        ReplaceCase{"CaseSensitiveByDefault", {}, "abc", "xyz", "ABC", "ABC", 1,
+                    "Search string not found in file."},
+        ReplaceCase{"SkipIfPresent", {"--skip-if-present"}, "a", "b", "ab", "ab", 1,
+                    "Replacement string found in file. File not changed."},
+        ReplaceCase{"BadHex", {"--hex-search"}, "4G", "x", "ab", "ab", 1,
+                    "Invalid hex string input: \"4G\""},
+        ReplaceCase{"SearchStartingWithADash", {"--"}, "-x", "-y", "a-x", "a-y", 0,
+                    "File successfully patched.\n1 replacement made.\n"}),
+    [](const auto& info) { return info.param.name; });
+
+// A valid header followed by the given records and data.
+std::string ForgedPatch(const std::vector<std::pair<TDiffRec, std::string>>& records) {
+    THeaderRec h = THeaderRec::Fresh();
+    const auto hb = h.Encode();
+    std::string s(hb.begin(), hb.end());
+    for (const auto& [rec, data] : records) {
+        const auto rb = rec.Encode();
+        s.append(rb.begin(), rb.end()).append(data);
+    }
+    return s;
+}
+
+TEST(VelpatchTest, InfoShowsTheHeaderAndChecksTheDigest) {
+    TempDir dir;
+    Pair p;
+    const std::string orig = dir.Write("a.bin", p.orig);
+    const std::string changed = dir.Write("b.bin", p.changed);
+    const std::string patch = dir.File("p.patch");
+    ASSERT_EQ(Velpatch(dir, {"-q", "create", orig, changed, patch}).status, 0);
+
+    Outcome r = Velpatch(dir, {"info", patch, "--records"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string size = std::to_string(std::filesystem::file_size(patch));
+    for (const std::string& line : std::vector<std::string>{
+             "Patch file:    " + patch, "File size:     " + size + " bytes", "Signature:     VLT",
+          "Version:       1.32", "Patch size:    0 (not recorded)", "Old size:      40000",
+          "New size:      " + std::to_string(p.changed.size()),
+          "Old digest:    " + FileMD5Hash(orig, true), "New digest:    " + FileMD5Hash(changed, true),
+          "Differences:   3"})
+        EXPECT_TRUE(Contains(r.out, line + "\n")) << line << "\n" << r.out;
+    EXPECT_TRUE(Contains(r.out, " (checks out)\n")) << r.out;
+    // Copy, replace, copy, insert, copy, delete, copy: the records follow
+    // the header, one line each.
+    EXPECT_TRUE(Contains(r.out, "Records:       7\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\ncopy 0 100\nreplace 100 10\ncopy 110 ")) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+struct DamageCase {
+    std::string name;
+    std::function<std::string(const std::string& good)> make;
+    std::string reason;  // fragment of the error
+};
+
+class InfoDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(InfoDamageTest, NamesTheFileAndTheReason) {
+    const DamageCase& c = GetParam();
+    TempDir dir;
+    Pair p;
+    ASSERT_EQ(Velpatch(dir, {"-q", "create", dir.Write("a", p.orig), dir.Write("b", p.changed),
+                             "{dir}/good.patch"})
+                  .status,
+              0);
+    const std::string bad = dir.Write("bad.patch", c.make(TempDir::Read(dir.File("good.patch"))));
+    Outcome r = Velpatch(dir, {"info", bad, "--records"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "velpatch: " + bad + ": ")) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.reason)) << r.err;
+}
+
+TDiffRec Rec(std::uint8_t kind, std::int32_t oldindex, std::int32_t runlen) {
+    TDiffRec r;
+    r.reckind = kind;
+    r.oldindex = oldindex;
+    r.runlen = runlen;
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InfoDamageTest,
+    ::testing::Values(
+        DamageCase{"ShorterThanAHeader", [](const std::string& g) { return g.substr(0, 100); },
+                   "not a patch file: it holds 100 bytes, fewer than the 194 of a patch header"},
+        DamageCase{"Random",
+                   [](const std::string&) { return std::string(1, '\0') + RandomBytes(4000, 7); },
+                   "not a patch file: it begins with 00 "},
+        DamageCase{"CutInsideTheData",
+                   [](const std::string& g) { return g.substr(0, g.size() - 700); },
+                   "its data runs past the end of the file"},
+        DamageCase{"CutInsideARecord",
+                   [](const std::string& g) { return g.substr(0, g.size() - 4); },
+                   "the last 5 bytes are too few for a record"},
+        DamageCase{"ByteChanged",
+                   [](const std::string& g) {
+                       std::string s = g;
+                       s[s.size() / 2] ^= 0x40;
+                       return s;
+                   },
+                   "does not check out"},
+        DamageCase{"DataPastTheEnd",
+                   [](const std::string&) {
+                       return ForgedPatch({{Rec(rkInsert, -1, 2000000000), "abc"}});
+                   },
+                   "record 1 (insert -1 2000000000): its data runs past the end of the file"},
+        DamageCase{"NegativeLength",
+                   [](const std::string&) { return ForgedPatch({{Rec(rkCopy, 0, -5), ""}}); },
+                   "record 1 (copy 0 -5): a negative length or position"},
+        DamageCase{"UnknownKind",
+                   [](const std::string&) { return ForgedPatch({{Rec(9, 0, 1), ""}}); },
+                   "1 record of unknown kind"}),
+    [](const auto& info) { return info.param.name; });
+
+struct ExitCase {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // fragment of standard error ("" = must be empty)
+};
+
+class ExitStatusTest : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitStatusTest, TellsUsageErrorsFromFailedOperations) {
+    const ExitCase& c = GetParam();
+    TempDir dir;
+    dir.Write("file", "some content");
+    Outcome r = Velpatch(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.err.empty())
+        EXPECT_EQ(r.err, "");
+    else
+        EXPECT_TRUE(Contains(r.err, Expand(c.err, dir))) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExitStatusTest,
+    ::testing::Values(
+        // Usage errors: 2.
+        ExitCase{{}, 2, "velpatch: no command given\nTry 'velpatch --help'."},
+        ExitCase{{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        ExitCase{{"--frobnicate"}, 2, "unknown option '--frobnicate'"},
+        ExitCase{{"apply", "{dir}/file"}, 2, "velpatch: apply: missing operand PATCH\nTry 'velpatch apply --help'."},
+        ExitCase{{"apply", "a", "b", "c"}, 2, "unexpected operand 'c'"},
+        ExitCase{{"create", "--yes", "a", "b"}, 2, "unknown option '--yes'"},
+        ExitCase{{"replace", "{dir}/file", "x"}, 2, "missing operand REPLACEMENT"},
+        ExitCase{{"info"}, 2, "missing operand PATCH"},
+        ExitCase{{"selftest", "--size", "3k"}, 2, "--size must be a whole number from 0 to 2097151"},
+        ExitCase{{"selftest", "--changes=10001"}, 2, "--changes must be"},
+        ExitCase{{"selftest", "--max-len", "-1"}, 2, "--max-len must be"},
+        ExitCase{{"selftest", "--seed", "-1"}, 2, "--seed must be"},
+        ExitCase{{"selftest", "--dir"}, 2, "option '--dir' needs a value"},
+        // Failed operations: 1, naming the file and the reason.
+        ExitCase{{"apply", "{dir}/file", "{dir}/none.patch"}, 1, "velpatch: applying"},
+        ExitCase{{"apply", "{dir}/file", "{dir}/file"}, 1, "velpatch: applying"},
+        ExitCase{{"create", "{dir}/none", "{dir}/file"}, 1, "File not found.\n{dir}/none"},
+        ExitCase{{"create", "{dir}/file", "{dir}/file", "{dir}"}, 1,
+                 "Patch file name must be the name of a file, not a folder."},
+        ExitCase{{"replace", "{dir}/none", "a", "b"}, 1,
+                 "velpatch: replacing in {dir}/none: File not found."},
+        ExitCase{{"info", "{dir}/none"}, 1, "velpatch: {dir}/none: file not found"},
+        ExitCase{{"info", "{dir}"}, 1, "is a folder, not a patch file"},
+        ExitCase{{"selftest", "--dir", "{dir}/none", "--size", "1"}, 1,
+                 "velpatch: self-test in {dir}/none: the working folder does not exist"},
+        // Help and version: 0, on standard output.
+        ExitCase{{"--version"}, 0, ""},
+        ExitCase{{"--help"}, 0, ""},
+        ExitCase{{"replace", "--help"}, 0, ""},
+        ExitCase{{"-q", "info", "-h"}, 0, ""}));
+
+TEST(VelpatchTest, VersionAndHelpGoToStandardOutput) {
+    TempDir dir;
+    EXPECT_EQ(Velpatch(dir, {"--version"}).out, "velpatch 1.32\n");
+    const std::string help = Velpatch(dir, {"--help"}).out;
+    for (const char* cmd : {"apply", "create", "replace", "info", "selftest"}) {
+        const std::string sub = Velpatch(dir, {cmd, "--help"}).out;
+        EXPECT_TRUE(Contains(help, std::string("  ") + cmd + " ")) << cmd;
+        EXPECT_EQ(sub.rfind(std::string("Usage: velpatch ") + cmd, 0), 0u) << sub;
+    }
+}
+
+TEST(VelpatchTest, ExistingPatchIsNotOverwrittenWithoutATerminalOrForce) {
+    TempDir dir;
+    Pair p;
+    const std::string orig = dir.Write("a", p.orig), changed = dir.Write("b", p.changed);
+    const std::string patch = dir.Write("p.patch", "keep me");
+
+    Outcome refused = Velpatch(dir, {"create", orig, changed, patch});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(Contains(refused.err,
+                         ": Patch file already exists. (answered no: standard input is not a "
+                         "terminal; --force answers yes)"))
+        << refused.err;
+    EXPECT_EQ(TempDir::Read(patch), "keep me");
+
+    Outcome forced = Velpatch(dir, {"create", "--force", orig, changed, patch});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(TempDir::Read(patch).substr(0, 4), "\x03VLT");
+}
+
+TEST(VelpatchTest, SelftestWithASeedMakesTheSameFilesTwice) {
+    TempDir first, second, third;
+    auto run = [](const TempDir& d, const char* seed) {
+        return Velpatch(d, {"selftest", "--dir", d.path(), "--size", "40", "--changes", "25",
+                            "--max-len", "700", "--seed", seed});
+    };
+    Outcome a = run(first, "42");
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, first.File("origfile") + "\n" + first.File("newfile") + "\n" +
+                         first.File("generatedpatchfile.patch") + "\n");
+    ASSERT_EQ(run(second, "42").status, 0);
+    ASSERT_EQ(run(third, "43").status, 0);
+    for (const char* name : {"origfile", "newfile", "generatedpatchfile.patch"}) {
+        const std::string bytes = TempDir::Read(first.File(name));
+        EXPECT_EQ(bytes, TempDir::Read(second.File(name))) << name;
+        EXPECT_NE(bytes, TempDir::Read(third.File(name))) << name;
+    }
+    EXPECT_EQ(TempDir::Read(first.File("origfile")).size(), 40u * 1024);
+    EXPECT_NE(TempDir::Read(first.File("origfile")), TempDir::Read(first.File("newfile")));
+}
+
+}  // namespace
+}  // namespace vfp
