@@ -4,6 +4,7 @@
 # and patch size. Prints a Markdown table for README.md.
 #
 #   bash bench/run_peers.sh [build-folder] [work-folder]
+#   ROUNDS=5 PAIRS="65536 50 500" bash bench/run_peers.sh ...
 #
 # Installs xdelta3, bsdiff and time with apt-get when they are missing, and
 # builds bench_patch (Release) in the build folder.
@@ -66,7 +67,9 @@ row() {  # tool, operation, "wall MiB cpu", patch file or ""
 echo "Load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Machine: $(nproc) cores, $(awk '/model name/ { $1=$2=$3=""; print; exit }' /proc/cpuinfo | sed 's/^ *//')"
 echo "xdelta3 $(dpkg-query -W -f='${Version}' xdelta3), bsdiff $(dpkg-query -W -f='${Version}' bsdiff)"
-for pair in "3000 50 500" "65536 50 500" "65536 5000 64"; do
+# PAIRS="KiB changes maxlen;..." picks other pairs.
+IFS=';' read -r -a pairs <<<"${PAIRS:-3000 50 500;65536 50 500;65536 5000 64}"
+for pair in "${pairs[@]}"; do
   set -- $pair
   d=$work/pair-$1-$2-$3
   mkdir -p "$d"
