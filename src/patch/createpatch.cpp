@@ -295,9 +295,9 @@ void createpatchfile(Host& host, const std::string& origfname, const std::string
     host.logline(kSeparator);
     host.logline("Testing the newly generated patch file.");
     std::string backupfname, producedfname;
-    auto origdigest = [&] {
-        return testdigest.valid() ? testdigest.get()
-                                  : FileMD5Hash(origfname, false, kDigestBlock, &host, "Computing hash");
+    // Called on the test's own second thread: it must not touch the host.
+    auto origdigest = [&testdigest, &origfname] {
+        return testdigest.valid() ? testdigest.get() : FileMD5Hash(origfname, false);
     };
     if (applypatchfile(host, origfname, patchfname, backupfname, producedfname, true, origdigest)) {
         host.logline("Testing of the new patch file has been successfully completed.");
