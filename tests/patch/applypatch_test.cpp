@@ -160,6 +160,12 @@ const Rejection kRejections[] = {
      "hash signature). ",
      "The file is the wrong file for the patch you are trying to apply.",
      " - The file to be patched does not have the correct hash signature. Cannot proceed."},
+    // Same size as the original: the output is built before the digest
+    // verdict arrives, and must vanish with it.
+    {"UnrelatedFileOfTheRightSize", [](const Scene& s) { s.dir.Write("report.doc", "ZZZZZZ"); },
+     "The file you are trying to patch does not have the correct signature (it has an incorrect "
+     "hash signature). ",
+     "The file is the wrong file for the patch you are trying to apply.", ""},
     {"WrongSize",
      [](const Scene& s) {
          std::string b = BuildPatch(kOrig, kNew, kGoodRecords, false);
