@@ -263,13 +263,13 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
     const std::string outdigest =
         outsizeok ? FileMD5Hash(outfname, false, kDigestBlock, &host, "Checking new file") : "";
     const std::string targetdigest = targetfuture.get();
-    auto dropspeculative = [&] {
+    auto dropearlyoutput = [&] {
         if (outcreated) host.Files().Remove(outfname);
     };
 
     host.logline("Checking hash signature of file to be patched.");
     if (!DigestMatches(targetdigest, header.oldhash.str())) {
-        dropspeculative();
+        dropearlyoutput();
         host.logline("The file to be patched does not have the correct hash signature.");
         if (DigestMatches(targetdigest, header.newhash.str())) {
             host.logline("The file has already been patched.");

@@ -20,7 +20,9 @@ class Host;
 //   output could not take the name       the backup name     the output's name
 //
 // Memory stays bounded (a few MiB) whatever the sizes of the files and
-// whatever run lengths the patch claims.
+// whatever run lengths the patch claims. The digest of targetfname runs on
+// a second thread while the output is built; host is called only from the
+// calling thread, and the log keeps the order of the steps.
 bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
                     std::string& backupfname, std::string& producedfname, bool testonly);
 // The same, with the digest of the file to be patched (step "Checking hash
