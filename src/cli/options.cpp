@@ -11,14 +11,14 @@ const std::string* ParsedOptions::Value(std::string_view name) const {
 
 namespace {
 
-const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, std::string_view name) {
-    for (const auto& s : specs)
+const OptionDef* FindLong(const std::vector<OptionDef>& defs, std::string_view name) {
+    for (const auto& s : defs)
         if (s.name == name) return &s;
     return nullptr;
 }
 
-const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char c) {
-    for (const auto& s : specs)
+const OptionDef* FindShort(const std::vector<OptionDef>& defs, char c) {
+    for (const auto& s : defs)
         if (s.shortname != 0 && s.shortname == c) return &s;
     return nullptr;
 }
@@ -26,7 +26,7 @@ const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char c) {
 }  // namespace
 
 std::string ParseOptions(const std::vector<std::string>& args,
-                         const std::vector<OptionSpec>& specs, ParsedOptions& out) {
+                         const std::vector<OptionDef>& defs, ParsedOptions& out) {
     bool optionsended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -38,29 +38,29 @@ std::string ParseOptions(const std::vector<std::string>& args,
             optionsended = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionDef* def = nullptr;
         std::optional<std::string> inlinevalue;
         if (a[1] == '-') {
             std::string_view body = std::string_view(a).substr(2);
             std::size_t eq = body.find('=');
             std::string_view name = body.substr(0, eq);
             if (eq != std::string_view::npos) inlinevalue = std::string(body.substr(eq + 1));
-            spec = FindLong(specs, name);
-            if (!spec) return "unknown option '--" + std::string(name) + "'";
+            def = FindLong(defs, name);
+            if (!def) return "unknown option '--" + std::string(name) + "'";
         } else {
-            if (a.size() != 2 || !(spec = FindShort(specs, a[1])))
+            if (a.size() != 2 || !(def = FindShort(defs, a[1])))
                 return "unknown option '" + a + "'";
         }
-        if (!spec->takesvalue) {
-            if (inlinevalue) return "option '--" + spec->name + "' takes no value";
-            out.values[spec->name].clear();
+        if (!def->takesvalue) {
+            if (inlinevalue) return "option '--" + def->name + "' takes no value";
+            out.values[def->name].clear();
             continue;
         }
         if (!inlinevalue) {
-            if (i + 1 >= args.size()) return "option '--" + spec->name + "' needs a value";
+            if (i + 1 >= args.size()) return "option '--" + def->name + "' needs a value";
             inlinevalue = args[++i];
         }
-        out.values[spec->name] = *inlinevalue;
+        out.values[def->name] = *inlinevalue;
     }
     return {};
 }

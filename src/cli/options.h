@@ -16,7 +16,7 @@
 
 namespace vfp::cli {
 
-struct OptionSpec {
+struct OptionDef {
     std::string name;         // without the leading "--"
     bool takesvalue = false;
     char shortname = 0;       // 0 = no short form
@@ -30,11 +30,11 @@ struct ParsedOptions {
     const std::string* Value(std::string_view name) const;
 };
 
-// Parses args against specs. Returns an error text (for a usage error) or
+// Parses args against defs. Returns an error text (for a usage error) or
 // empty on success. A flag given twice is harmless; a valued option given
 // twice keeps its last value.
 std::string ParseOptions(const std::vector<std::string>& args,
-                         const std::vector<OptionSpec>& specs, ParsedOptions& out);
+                         const std::vector<OptionDef>& defs, ParsedOptions& out);
 
 // Whole-string decimal numbers only: no blanks, no trailing junk, no sign
 // on the unsigned form. nullopt when the text is not such a number or does

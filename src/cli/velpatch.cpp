@@ -43,7 +43,7 @@ const char* const kToolHelp =
 struct Command {
     const char* name;
     const char* help;  // the whole text of 'velpatch NAME --help'
-    std::vector<OptionSpec> options;
+    std::vector<OptionDef> options;
     std::vector<const char*> operands;  // names, for "missing operand" errors
     std::size_t required;               // how many of them must be given
     int (*run)(Invocation&);
@@ -139,11 +139,11 @@ const std::vector<Command>& Commands() {
 
 int RunCommand(const Command& cmd, const std::vector<std::string>& args, bool quiet,
                const Console& console) {
-    std::vector<OptionSpec> specs = cmd.options;
-    specs.push_back({"quiet", false, 'q'});
-    specs.push_back({"help", false, 'h'});
+    std::vector<OptionDef> defs = cmd.options;
+    defs.push_back({"quiet", false, 'q'});
+    defs.push_back({"help", false, 'h'});
     Invocation inv{console, cmd.name, {}, quiet};
-    if (std::string err = ParseOptions(args, specs, inv.opts); !err.empty())
+    if (std::string err = ParseOptions(args, defs, inv.opts); !err.empty())
         return UsageError(console, err, cmd.name);
     if (inv.opts.Has("help")) {
         Put(console.out, cmd.help);

@@ -5,7 +5,7 @@
 namespace vfp::cli {
 namespace {
 
-const std::vector<OptionSpec> kSpecs = {{"size", true}, {"test"}, {"quiet", false, 'q'}};
+const std::vector<OptionDef> kSpecs = {{"size", true}, {"test"}, {"quiet", false, 'q'}};
 
 struct ParseCase {
     std::vector<std::string> args;
