@@ -86,3 +86,27 @@ TEST_F(DialogsTest, RealQuestionAnsweredYes) {
 
 }  // namespace
 }  // namespace vfp
+
+#include <QFontDatabase>
+
+#include "fonts.h"
+
+namespace vfp {
+namespace {
+
+TEST_F(DialogsTest, CalibriOnlyWhenInstalledAndOnlyOnce) {
+    const bool installed = QFontDatabase::families().contains("Calibri", Qt::CaseInsensitive);
+    QFont font("DejaVu Sans", 10);
+    UseCalibriFont(font);
+    EXPECT_EQ(font.family(), installed ? "Calibri" : "DejaVu Sans");
+    EXPECT_EQ(font.pointSize(), installed ? 12 : 10);
+    UseCalibriFont(font);  // a second call changes nothing
+    EXPECT_EQ(font.pointSize(), installed ? 12 : 10);
+
+    QFont already("calibri", 10);
+    UseCalibriFont(already);
+    EXPECT_EQ(already.pointSize(), 10);
+}
+
+}  // namespace
+}  // namespace vfp
