@@ -87,22 +87,17 @@ struct NumberCase {
     const char* expected;
 };
 
-class FormatNumberTest : public ::testing::TestWithParam<NumberCase> {};
-
-TEST_P(FormatNumberTest, CommaLocale) {
-    const NumberCase& c = GetParam();
-    EXPECT_EQ(FormatNumber(c.value, c.decimals, {",", "."}), c.expected);
+TEST(FormatNumber, CommaLocale) {
+    const NumberCase cases[] = {
+        {0, 0, "0"},           {999, 0, "999"},          {1000, 0, "1,000"},
+        {1234, 0, "1,234"},    {2147483647, 0, "2,147,483,647"},
+        {-1234567, 0, "-1,234,567"}, {1234.5678, 2, "1,234.57"},
+        {0.4, 0, ""},          {0.25, 2, ".25"},
+    };
+    for (const NumberCase& c : cases)
+        EXPECT_EQ(FormatNumber(c.value, c.decimals, {",", "."}), c.expected)
+            << c.value << " with " << c.decimals << " decimals";
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, FormatNumberTest,
-                         ::testing::Values(NumberCase{0, 0, "0"}, NumberCase{999, 0, "999"},
-                                           NumberCase{1000, 0, "1,000"},
-                                           NumberCase{1234, 0, "1,234"},
-                                           NumberCase{2147483647, 0, "2,147,483,647"},
-                                           NumberCase{-1234567, 0, "-1,234,567"},
-                                           NumberCase{1234.5678, 2, "1,234.57"},
-                                           NumberCase{0.4, 0, ""},
-                                           NumberCase{0.25, 2, ".25"}));
 
 TEST(FormatNumber, OtherSeparators) {
     EXPECT_EQ(FormatNumber(1234567.5, 1, {".", ","}), "1.234.567,5");
