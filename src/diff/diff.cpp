@@ -277,15 +277,30 @@ private:
     // when it has reached or passed the other front on that diagonal.
     template <int Dir>
     bool Sweep(i64 from, i64 to) {
+        return from < to ? SweepOn<Dir, +1>(from, to) : SweepOn<Dir, -1>(from, to);
+    }
+
+    // Sweep in the direction Inc. Each step reads the diagonal the previous
+    // step has just written (own[k - Inc]); that value is carried over in a
+    // register instead of being read back from the buffer, which would put a
+    // store-to-load round trip on the chain from one step to the next, the
+    // chain that bounds the speed of the whole search. The members the loop
+    // needs are copied to locals, so that a snake's call does not make the
+    // compiler fetch them again on every step.
+    template <int Dir, int Inc>
+    bool SweepOn(i64 from, i64 to) {
         std::int32_t* const own = Dir > 0 ? fDiagF : fDiagB;
         const std::int32_t* const other = Dir > 0 ? fDiagB : fDiagF;
         const T* const a = fA;
         const T* const b = fB;
         const i64 len1 = fRangeLen1, len2 = fRangeLen2;
-        const i64 inc = from < to ? 1 : -1;
-        for (i64 k = from; k != to; k += inc) {
-            const i64 kept = own[k + Dir];     // x carried over from diagonal k + Dir
-            const i64 shifted = own[k - Dir];  // x moved on by one from diagonal k - Dir
+        const i64 offset1 = fOffset1, diagonal0 = fDiagonal0;
+        if (from == to) return false;
+        i64 carried = own[from - Inc];
+        for (i64 k = from; k != to; k += Inc) {
+            const i64 ahead = own[k + Inc];
+            const i64 kept = Dir == Inc ? ahead : carried;     // x carried over from diagonal k + Dir
+            const i64 shifted = Dir == Inc ? carried : ahead;  // x moved on by one from diagonal k - Dir
             i64 x = Dir * kept > Dir * shifted ? kept : shifted + Dir;
             const i64 y = x - k;
             // The first pair is tested here: on most steps it already differs.
@@ -294,16 +309,18 @@ private:
                 if (room > 0) {
                     assert(x >= -1 && y >= -1);
                     if (a[y + 1] == b[x + 1])
-                        x += RunForward(fOffset1 + y + 1, fDiagonal0 + k, room);
+                        x += RunForward(offset1 + y + 1, diagonal0 + k, room);
                 }
             } else {
                 const i64 room = std::min(y + 1, x + 1);
                 if (room > 0) {
                     assert(x < len2 && y < len1);
-                    if (a[y] == b[x]) x -= RunBackward(fOffset1 + y, fDiagonal0 + k, room);
+                    if (a[y] == b[x]) x -= RunBackward(offset1 + y, diagonal0 + k, room);
                 }
             }
-            own[k] = static_cast<std::int32_t>(x);
+            const std::int32_t stored = static_cast<std::int32_t>(x);
+            own[k] = stored;
+            carried = stored;
             if (Dir * x >= Dir * i64{other[k]}) {
                 Split(x, x - k);
                 return true;
