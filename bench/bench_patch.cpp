@@ -35,7 +35,7 @@ class QuietHost : public vfp::Host {
 public:
     std::string lastmessage;
     std::int64_t lines = 0;
-    void Log(std::string_view l) override { ++lines; if (getenv("VFP_TRACE")) fprintf(stderr, "%.3f %.*s\n", std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(), (int)l.size(), l.data()); }
+    void Log(std::string_view) override { ++lines; }
     void ClearLog() override {}
     void ShowMessage(std::string_view title, std::string_view) override { lastmessage = title; }
     bool Verify(std::string_view, std::string_view) override { return true; }
