@@ -1,10 +1,16 @@
 #include "applypatch.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 #include "digest.h"
 #include "file.h"
@@ -28,6 +34,96 @@ std::string PatchOutputName(const std::string& targetfname, const std::string& p
 
 namespace {
 
+// Digests the output file while it is being written, reading it back from
+// disk through a handle of its own just behind the writer: the bytes below
+// the writer's mark are written and never change again, and once the writer
+// is done the rest is read to the end of the file. The digest is therefore
+// that of the file as it stands after the writer closed it, exactly what a
+// pass over the finished file gives, but it runs on a second thread beside
+// the rebuilding instead of after it. It never touches the host.
+class OutputDigest {
+public:
+    explicit OutputDigest(std::string name) : name_(std::move(name)) {}
+
+    // Writer side: bytes [0, n) of the file are written.
+    void Written(std::int64_t n) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            written_ = n;
+        }
+        wake_.notify_one();
+    }
+    // Writer side: nothing more is written; digest up to the end of the file.
+    void Finish() { Signal(finished_); }
+    // The digest will not be needed; stop as soon as possible.
+    void Abandon() { Signal(abandoned_); }
+    // Bytes digested so far, for progress reports.
+    std::int64_t Digested() const { return digested_.load(std::memory_order_relaxed); }
+
+    // The digest, or empty when the file cannot be opened or read (or the
+    // digest was abandoned).
+    std::string Run() {
+        File f;
+        if (!f.Open(name_, File::Mode::Read)) return {};
+        f.AdviseSequential();
+        Md5 md5;
+        std::unique_ptr<char[]> buf(new char[kDigestBlock]);
+        std::int64_t done = 0;
+        bool toend = false;  // read to the end of the file, whatever the mark
+        for (;;) {
+            std::int64_t limit = 0;
+            if (!toend) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return written_ > done || finished_ || abandoned_; });
+                if (abandoned_) return {};
+                toend = finished_;
+                limit = written_;
+            }
+            while (toend || done < limit) {
+                if (abandoned_.load(std::memory_order_relaxed)) return {};
+                const std::size_t want =
+                    toend ? kDigestBlock
+                          : static_cast<std::size_t>(
+                                std::min<std::int64_t>(limit - done, kDigestBlock));
+                const std::int64_t got = f.Read(buf.get(), want);
+                if (got < 0) return {};
+                if (got == 0) {
+                    if (toend) return md5.Final();
+                    // Shorter than the mark (cut by someone else): what is
+                    // there once the writer is done decides.
+                    break;
+                }
+                md5.Update(buf.get(), static_cast<std::size_t>(got));
+                done += got;
+                digested_.store(done, std::memory_order_relaxed);
+            }
+            if (!toend && done < limit) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return finished_ || abandoned_; });
+                if (abandoned_) return {};
+                toend = true;
+            }
+        }
+    }
+
+private:
+    void Signal(std::atomic<bool>& flag) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            flag = true;
+        }
+        wake_.notify_one();
+    }
+
+    const std::string name_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::int64_t written_ = 0;  // guarded by mutex_
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> abandoned_{false};
+    std::atomic<std::int64_t> digested_{0};
+};
+
 // The rebuilding pass: walks the original once, front to back, and writes
 // the output as the records say. Every length from the patch is checked
 // against what is left of the patch or the original before it drives a
@@ -36,9 +132,9 @@ namespace {
 class Rebuilder {
 public:
     Rebuilder(Host& host, PatchReader& patch, File& target, std::int64_t targetsize, File& out,
-              std::int64_t newsize)
+              std::int64_t newsize, OutputDigest* follower)
         : host_(host), patch_(patch), target_(target), targetsize_(targetsize), out_(out),
-          newsize_(newsize), buf_(new std::uint8_t[kIoBlock]) {}
+          newsize_(newsize), follower_(follower), buf_(new std::uint8_t[kIoBlock]) {}
 
     // The failure line of the pass, if any. The pass runs before the
     // checks that precede it in the log, so the caller logs it in its place.
@@ -75,7 +171,9 @@ private:
     bool Flush() {
         if (fill_ == 0) return true;
         const bool ok = out_.WriteAll(buf_.get(), fill_);
+        flushed_ += static_cast<std::int64_t>(fill_);
         fill_ = 0;
+        if (ok && follower_) follower_->Written(flushed_);
         return ok;
     }
 
@@ -144,6 +242,8 @@ private:
     File& out_;
     std::int64_t newsize_;
     std::int64_t written_ = 0;
+    OutputDigest* follower_;  // may be null
+    std::int64_t flushed_ = 0;
     std::unique_ptr<std::uint8_t[]> buf_;  // output not yet written, kIoBlock bytes
     std::size_t fill_ = 0;
     const char* pendingfailure_ = "Failed writing to new file (1) ***";
@@ -250,18 +350,47 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
     File out;
     const bool outcreated = targetsizeok && out.Open(outfname, File::Mode::Create);
     std::string loopfailure;
+    // The output's digest follows the rebuilding on a thread of its own.
+    OutputDigest follower(outfname);
+    std::future<std::string> outfuture;
     if (outcreated) {
+        try {
+            outfuture = std::async(std::launch::async, [&follower] { return follower.Run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the output is digested once it is closed.
+        }
         target.AdviseSequential();
-        Rebuilder rebuild(host, patch, target, targetsize, out, header.newsize);
-        rebuild.Run();
+        Rebuilder rebuild(host, patch, target, targetsize, out, header.newsize,
+                          outfuture.valid() ? &follower : nullptr);
+        try {
+            rebuild.Run();
+        } catch (...) {
+            if (outfuture.valid()) {
+                follower.Abandon();
+                outfuture.wait();
+            }
+            throw;
+        }
         loopfailure = rebuild.Failure();
     }
     patch.Close();
     out.Close();
     target.Close();
+    follower.Finish();
     const bool outsizeok = outcreated && FileSize64(outfname) == header.newsize;
-    const std::string outdigest =
-        outsizeok ? FileMD5Hash(outfname, false, kDigestBlock, &host, "Checking new file") : "";
+    std::string outdigest;
+    if (!outsizeok) {
+        follower.Abandon();
+        if (outfuture.valid()) outfuture.wait();
+    } else if (outfuture.valid()) {
+        const std::string_view phase = "Checking new file";
+        while (outfuture.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            host.Progress(phase, follower.Digested(), header.newsize);
+        outdigest = outfuture.get();
+        host.Progress(phase, follower.Digested(), header.newsize);
+    } else {
+        outdigest = FileMD5Hash(outfname, false, kDigestBlock, &host, "Checking new file");
+    }
     const std::string targetdigest = targetfuture.get();
     auto dropearlyoutput = [&] {
         if (outcreated) host.Files().Remove(outfname);

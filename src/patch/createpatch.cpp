@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <memory>
 
 #include "applypatch.h"
 #include "diff.h"
@@ -27,12 +28,30 @@ constexpr std::int64_t kMaxInputSize = 2147483647;
 
 const char* const kSeparator = "-------------------------------";
 
+// An input's bytes. Not a std::string: resizing one zeroes every byte
+// before the read overwrites it, a pass over the whole file for nothing
+// (the kernel hands out fresh pages zeroed anyway).
+class Content {
+public:
+    Content() = default;
+    explicit Content(std::size_t n) : bytes_(new char[n]), size_(n) {}
+    char* data() { return bytes_.get(); }
+    const char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    // A file that shrank since its size was taken: only what was read counts.
+    void Truncate(std::size_t n) { size_ = std::min(size_, n); }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+};
+
 // One input, read whole into memory and digested in the same pass, so the
 // digest in the header describes exactly the bytes that were compared (a
 // second read could see a file that changed in between) and the file is
 // read once instead of twice.
 struct Input {
-    std::string content;
+    Content content;
     std::string digest;  // empty when the file could not be opened or read
 };
 
@@ -44,7 +63,7 @@ Input ReadAndDigest(const std::string& name, Host* host) {
     const std::int64_t size = f.Size();
     if (size < 0) return in;
     // Never more than the engine can index, whatever the file grew to.
-    in.content.resize(static_cast<std::size_t>(std::min(size, kMaxInputSize + 1)));
+    in.content = Content(static_cast<std::size_t>(std::min(size, kMaxInputSize + 1)));
     Md5 md5;
     patchutil::ProgressThrottle throttle;
     std::size_t done = 0;
@@ -58,7 +77,7 @@ Input ReadAndDigest(const std::string& name, Host* host) {
         if (host && throttle.Due(static_cast<std::int64_t>(done)))
             host->Progress("Computing hash", static_cast<std::int64_t>(done), size);
     }
-    in.content.resize(done);
+    in.content.Truncate(done);
     in.digest = md5.Final();
     return in;
 }
