@@ -6,7 +6,12 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "applypatch.h"
 #include "diff.h"
@@ -46,16 +51,17 @@ private:
     std::size_t size_ = 0;
 };
 
-// One input, read whole into memory and digested in the same pass, so the
-// digest in the header describes exactly the bytes that were compared (a
-// second read could see a file that changed in between) and the file is
-// read once instead of twice.
+// One input, read whole into memory once. Its digest is taken from those
+// very bytes, so the digest in the header describes exactly the bytes that
+// were compared (a second read could see a file that changed in between)
+// and the file is read once instead of twice.
 struct Input {
     Content content;
-    std::string digest;  // empty when the file could not be opened or read
+    bool read = false;   // false when the file could not be opened or read
+    std::string digest;  // empty until digested; stays empty when !read
 };
 
-Input ReadAndDigest(const std::string& name, Host* host) {
+Input ReadWhole(const std::string& name, Host* host) {
     Input in;
     File f;
     if (!f.Open(name, File::Mode::Read)) return in;
@@ -64,7 +70,6 @@ Input ReadAndDigest(const std::string& name, Host* host) {
     if (size < 0) return in;
     // Never more than the engine can index, whatever the file grew to.
     in.content = Content(static_cast<std::size_t>(std::min(size, kMaxInputSize + 1)));
-    Md5 md5;
     patchutil::ProgressThrottle throttle;
     std::size_t done = 0;
     while (done < in.content.size()) {
@@ -72,14 +77,27 @@ Input ReadAndDigest(const std::string& name, Host* host) {
         std::int64_t got = f.Read(in.content.data() + done, want);
         if (got < 0) return Input{};
         if (got == 0) break;  // the file shrank since its size was taken
-        md5.Update(in.content.data() + done, static_cast<std::size_t>(got));
         done += static_cast<std::size_t>(got);
         if (host && throttle.Due(static_cast<std::int64_t>(done)))
             host->Progress("Computing hash", static_cast<std::int64_t>(done), size);
     }
     in.content.Truncate(done);
-    in.digest = md5.Final();
+    in.read = true;
     return in;
+}
+
+std::string DigestOf(const Content& content, Host* host) {
+    Md5 md5;
+    patchutil::ProgressThrottle throttle;
+    const std::int64_t total = static_cast<std::int64_t>(content.size());
+    for (std::size_t done = 0; done < content.size();) {
+        const std::size_t n = std::min(kDigestBlock, content.size() - done);
+        md5.Update(content.data() + done, n);
+        done += n;
+        if (host && throttle.Due(static_cast<std::int64_t>(done)))
+            host->Progress("Computing hash", static_cast<std::int64_t>(done), total);
+    }
+    return md5.Final();
 }
 
 // The inputs are independent, so the new file is read on a second thread
@@ -89,18 +107,78 @@ void ReadBoth(Host& host, const std::string& origfname, const std::string& newfn
               Input& oldin, Input& newin) {
     std::future<Input> pending;
     try {
-        pending = std::async(std::launch::async, [&newfname] { return ReadAndDigest(newfname, nullptr); });
+        pending = std::async(std::launch::async, [&newfname] { return ReadWhole(newfname, nullptr); });
     } catch (const std::system_error&) {
         // No thread to be had: one after the other.
     }
     try {
-        oldin = ReadAndDigest(origfname, &host);
+        oldin = ReadWhole(origfname, &host);
     } catch (...) {
         if (pending.valid()) pending.wait();
         throw;
     }
-    newin = pending.valid() ? pending.get() : ReadAndDigest(newfname, nullptr);
+    newin = pending.valid() ? pending.get() : ReadWhole(newfname, nullptr);
 }
+
+// The comparison runs on a thread of its own while this one digests the
+// inputs and logs. The engine's pump points (an event pump followed by a
+// progress report) are counted there and replayed to the host from this
+// thread, which alone may call it; the same pump is where a comparison whose
+// result is no longer wanted is cancelled, on the engine's own thread as
+// TDiff::Cancel expects. Without a thread of its own the comparison runs
+// here and everything goes straight to the host.
+class EngineRelay : public Host {
+public:
+    explicit EngineRelay(Host& host) : host_(host) {}
+    void Attach(TDiff& diff) { diff_ = &diff; }
+    void SetThreaded(bool threaded) { threaded_ = threaded; }
+
+    void Log(std::string_view) override {}
+    void ClearLog() override {}
+    void ShowMessage(std::string_view, std::string_view) override {}
+    bool Verify(std::string_view, std::string_view) override { return false; }
+    void ProcessEvents() override {
+        if (!threaded_) return host_.ProcessEvents();
+        if (stop_.load() && diff_) diff_->Cancel();
+    }
+    void Progress(std::string_view phase, std::int64_t done, std::int64_t total) override {
+        if (!threaded_) return host_.Progress(phase, done, total);
+        std::lock_guard<std::mutex> lock(mutex_);
+        phase_.assign(phase);
+        done_ = done;
+        total_ = total;
+        ++pumps_;
+    }
+
+    // On the host's thread: the pump points reached since the last call.
+    void Forward() {
+        std::int64_t pumps;
+        std::string phase;
+        std::int64_t done, total;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pumps = std::exchange(pumps_, 0);
+            phase = phase_;
+            done = done_;
+            total = total_;
+        }
+        for (std::int64_t i = 0; i < pumps; ++i) {
+            host_.ProcessEvents();
+            host_.Progress(phase, done, total);
+        }
+    }
+    void Stop() { stop_.store(true); }
+
+private:
+    Host& host_;
+    TDiff* diff_ = nullptr;
+    bool threaded_ = false;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::int64_t pumps_ = 0;
+    std::string phase_;
+    std::int64_t done_ = 0, total_ = 0;
+};
 
 // Writes one record per run of the compare list, with the new bytes of
 // insert and replace runs straight from the new file's content. Runs of one
@@ -240,10 +318,6 @@ void createpatchfile(Host& host, const std::string& origfname, const std::string
 
     // From here on the work is long: both files are read and compared.
     BusyGuard busy(host);
-    // The test at the end digests the original again, from disk. Nothing
-    // here waits for that digest, so it runs on a second thread beside the
-    // comparison and the test finds it ready.
-    std::future<std::string> testdigest;
     try {
         host.logline("Computing Hash of old and new files");
         THeaderRec header = THeaderRec::Fresh();
@@ -251,12 +325,61 @@ void createpatchfile(Host& host, const std::string& origfname, const std::string
         // until the patch is complete; the test below needs none of them.
         Input oldin, newin;
         ReadBoth(host, origfname, newfname, oldin, newin);
+
+        // The comparison needs nothing the digests give, so it starts as soon
+        // as both contents are in memory and runs beside the two digests;
+        // the steps are still reported in their usual order, the comparison's
+        // outcome (its exceptions included) only where it always was.
+        EngineRelay relay(host);
+        TDiff diff(&relay);
+        relay.Attach(diff);
+        auto compare = [&diff, &oldin, &newin] {
+            diff.Execute(reinterpret_cast<const std::uint8_t*>(oldin.content.data()),
+                         reinterpret_cast<const std::uint8_t*>(newin.content.data()),
+                         static_cast<std::int32_t>(oldin.content.size()),
+                         static_cast<std::int32_t>(newin.content.size()));
+        };
+        const bool comparable = oldin.read && newin.read &&
+                                oldin.content.size() <= static_cast<std::size_t>(kMaxInputSize) &&
+                                newin.content.size() <= static_cast<std::size_t>(kMaxInputSize);
+        std::future<void> compared;
+        std::future<std::string> newdigest;
+        // Whatever ends this block early, the threads are done with the
+        // contents before they go.
+        struct Join {
+            EngineRelay& relay;
+            std::future<void>& compared;
+            std::future<std::string>& newdigest;
+            ~Join() {
+                relay.Stop();
+                if (compared.valid()) compared.wait();
+                if (newdigest.valid()) newdigest.wait();
+            }
+        } join{relay, compared, newdigest};
+        if (comparable) {
+            try {
+                relay.SetThreaded(true);
+                compared = std::async(std::launch::async, compare);
+            } catch (const std::system_error&) {
+                relay.SetThreaded(false);  // compared here, after the logging
+            }
+            try {
+                newdigest = std::async(std::launch::async,
+                                       [&newin] { return DigestOf(newin.content, nullptr); });
+            } catch (const std::system_error&) {
+                // Digested here, after the original.
+            }
+        }
+
+        if (oldin.read) oldin.digest = DigestOf(oldin.content, &host);
         if (oldin.digest.empty()) {
             host.ShowMessage("Failed to generate hash of old file.  Cannot proceed.", "");
             return;
         }
         header.oldhash.assign(oldin.digest);
         host.logline("Hash of old file: " + HashToHex(oldin.digest));
+        if (newdigest.valid()) newin.digest = newdigest.get();
+        else if (newin.read) newin.digest = DigestOf(newin.content, nullptr);
         if (newin.digest.empty()) {
             host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.", "");
             return;
@@ -282,18 +405,15 @@ void createpatchfile(Host& host, const std::string& origfname, const std::string
         host.logline("Reading original file");
         host.logline("Reading new file");
 
-        try {
-            testdigest = std::async(std::launch::async,
-                                    [&origfname] { return FileMD5Hash(origfname, false); });
-        } catch (const std::system_error&) {
-            // No thread to be had: the test digests the original itself.
-        }
-        TDiff diff(&host);
         host.logline("Examining differences between the files . . . (please wait)");
-        diff.Execute(reinterpret_cast<const std::uint8_t*>(oldin.content.data()),
-                     reinterpret_cast<const std::uint8_t*>(newin.content.data()),
-                     static_cast<std::int32_t>(oldin.content.size()),
-                     static_cast<std::int32_t>(newin.content.size()));
+        if (compared.valid()) {
+            while (compared.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+                relay.Forward();
+            relay.Forward();
+            compared.get();
+        } else {
+            compare();
+        }
 
         host.logline("Writing differences to patch file . . .");
         if (!WriteRuns(host, patch, diff, records, differences)) return;
@@ -314,11 +434,9 @@ void createpatchfile(Host& host, const std::string& origfname, const std::string
     host.logline(kSeparator);
     host.logline("Testing the newly generated patch file.");
     std::string backupfname, producedfname;
-    // Called on the test's own second thread: it must not touch the host.
-    auto origdigest = [&testdigest, &origfname] {
-        return testdigest.valid() ? testdigest.get() : FileMD5Hash(origfname, false);
-    };
-    if (applypatchfile(host, origfname, patchfname, backupfname, producedfname, true, origdigest)) {
+    // The test digests the original from disk again, on its own second
+    // thread beside the rebuilding.
+    if (applypatchfile(host, origfname, patchfname, backupfname, producedfname, true)) {
         host.logline("Testing of the new patch file has been successfully completed.");
         host.logline(kSeparator);
         host.ShowMessage("Patch file successfully generated and tested.", "");
