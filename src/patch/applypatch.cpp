@@ -285,7 +285,7 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
     // Opened for writing although nothing is written: a patch marked
     // read-only is refused, whoever runs the program.
     PatchReader patch;
-    if (IsReadOnlyFile(patchfname) || !patch.Open(patchfname, File::Mode::ReadWrite)) {
+    if (!patch.Open(patchfname, File::Mode::ReadWrite)) {
         host.ShowMessage("Could not open patch file.", "");
         return false;
     }
@@ -343,8 +343,7 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
     // Opened for writing although nothing is written: a file marked
     // read-only is refused, whoever runs the program.
     File target;
-    const bool targetopened =
-        !IsReadOnlyFile(targetfname) && target.Open(targetfname, File::Mode::ReadWrite);
+    const bool targetopened = target.Open(targetfname, File::Mode::ReadWrite);
     const std::int64_t targetsize = targetopened ? target.Size() : -1;
     const bool targetsizeok = targetopened && targetsize == header.oldsize;
     File out;

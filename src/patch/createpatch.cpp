@@ -308,10 +308,8 @@ void createpatchfile(Host& host, const std::string& origfname, const std::string
     std::int32_t records = 0, differences = 0;
     host.logline("Creating patch file");
     File patch;
-    // A patch file the user marked read-only is not overwritten, whoever
-    // runs the program.
-    if ((FileExists(patchfname) && IsReadOnlyFile(patchfname)) ||
-        !patch.Open(patchfname, File::Mode::Create)) {
+    // A patch file the user marked read-only is not overwritten.
+    if (!patch.Open(patchfname, File::Mode::Create)) {
         host.ShowMessage("Cannot create patch file.", "");
         return;
     }

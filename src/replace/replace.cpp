@@ -39,11 +39,9 @@ std::string RunPasses(Host& host, const std::string& filename, const std::string
                       const PassOptions& opt, std::int64_t total, std::int64_t& count) {
     host.logline("Opening file");
     // Opened for writing although nothing is written: a file the user may
-    // not change is refused before anything happens. Root may open any
-    // file for writing, so the read-only mark is checked on its bits.
+    // not change is refused before anything happens.
     File in;
-    if (IsReadOnlyFile(filename) || !in.Open(filename, File::Mode::ReadWrite))
-        return kCannotPatch;
+    if (!in.Open(filename, File::Mode::ReadWrite)) return kCannotPatch;
     in.AdviseSequential();
 
     host.logline("Opening output file");

@@ -10,6 +10,7 @@
 #include <linux/fs.h>
 #endif
 
+#include "helpers.h"
 #include "host.h"
 
 namespace vfp {
@@ -34,6 +35,11 @@ bool File::Open(const std::string& path, Mode mode) {
     case Mode::Read: flags |= O_RDONLY; break;
     case Mode::ReadWrite: flags |= O_RDWR; break;
     case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    }
+    // Checked before opening, so that Create never truncates such a file.
+    if (mode != Mode::Read && IsReadOnlyFile(path)) {
+        errno = EACCES;
+        return false;
     }
     do {
         fd_ = ::open(path.c_str(), flags, 0666);

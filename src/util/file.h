@@ -24,6 +24,10 @@ public:
         Create,     // create or truncate, read and write
     };
 
+    // The two writing modes refuse an existing file that has no write
+    // permission bit (errno EACCES), whoever runs the program: root may
+    // write to any file, but the user marked this one read-only.
+
     File() = default;
     ~File();
     File(File&& other) noexcept;

@@ -36,6 +36,17 @@ TEST(File, OpenRefusesFoldersAndMissing) {
     EXPECT_FALSE(f.Open(dir.File("no/such/folder"), File::Mode::Create));
 }
 
+TEST(File, WritingModesHonourTheReadOnlyMark) {
+    TempDir dir;
+    std::string p = dir.Write("ro", "keep");
+    TempDir::MakeReadOnly(p);
+    File f;
+    EXPECT_TRUE(f.Open(p, File::Mode::Read));
+    EXPECT_FALSE(f.Open(p, File::Mode::ReadWrite));  // also as root
+    EXPECT_FALSE(f.Open(p, File::Mode::Create));
+    EXPECT_EQ(TempDir::Read(p), "keep");  // not truncated
+}
+
 TEST(FileOps, RenameNeverReplaces) {
     TempDir dir;
     std::string a = dir.Write("a", "A");
