@@ -24,6 +24,7 @@
 #include "patch.h"
 #include "recording_host.h"
 #include "temp_dir.h"
+#include "qt_app.h"
 
 namespace vfp {
 namespace {
@@ -48,10 +49,7 @@ struct Dialogs {
 class TForm1Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "app_test";
-        static char* argv[] = {name, nullptr};
-        static QApplication app(argc, argv);
+        test::EnsureQApplication();
     }
 
     // Lets queued events run until done() or the time is up.

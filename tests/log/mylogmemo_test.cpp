@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mydialogs.h"
+#include "qt_app.h"
 
 namespace vfp {
 namespace {
@@ -15,10 +16,7 @@ namespace {
 class LogMemoWidgetTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test_logview";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
+        test::EnsureQApplication();
     }
 };
 

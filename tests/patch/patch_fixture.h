@@ -89,24 +89,14 @@ inline std::set<std::string> Listing(const std::string& folder) {
     return names;
 }
 
-inline void MakeReadOnly(const std::string& path) {
-    std::filesystem::permissions(path,
-                                 std::filesystem::perms::owner_write |
-                                     std::filesystem::perms::group_write |
-                                     std::filesystem::perms::others_write,
-                                 std::filesystem::perm_options::remove);
-}
+inline void MakeReadOnly(const std::string& path) { TempDir::MakeReadOnly(path); }
 
 class PatchTest : public ::testing::Test {
 protected:
     TempDir dir;
     RecordingHost host;
 
-    std::vector<std::string> Titles() const {
-        std::vector<std::string> t;
-        for (const auto& m : host.messages) t.push_back(m.title);
-        return t;
-    }
+    std::vector<std::string> Titles() const { return host.Titles(); }
 };
 
 }  // namespace vfp::test

@@ -24,11 +24,7 @@ protected:
     TempDir dir;
     HistoryHost host;
 
-    std::vector<std::string> Titles() const {
-        std::vector<std::string> t;
-        for (const auto& m : host.messages) t.push_back(m.title);
-        return t;
-    }
+    std::vector<std::string> Titles() const { return host.Titles(); }
 };
 
 TEST_F(SelfTest, NoChangesGivesIdenticalFilesAndOneCopyRecord) {

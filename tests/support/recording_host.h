@@ -69,6 +69,13 @@ public:
     void ProcessEvents() override { ++pumps; }
     FileOps& Files() override { return files; }
 
+    // The titles of every message and question, in order.
+    std::vector<std::string> Titles() const {
+        std::vector<std::string> t;
+        for (const auto& m : messages) t.push_back(m.title);
+        return t;
+    }
+
     bool HasLine(std::string_view line) const {
         for (const auto& l : lines)
             if (l == line) return true;

@@ -41,6 +41,14 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+    // Takes every write permission bit away (the owner keeps reading).
+    static void MakeReadOnly(const std::string& path) {
+        std::filesystem::permissions(path,
+                                     std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_write |
+                                         std::filesystem::perms::others_write,
+                                     std::filesystem::perm_options::remove);
+    }
 
 private:
     std::filesystem::path path_;

@@ -1,11 +1,15 @@
 #include "mydialogs.h"
 
-#include <QApplication>
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFontDatabase>
 #include <QMessageBox>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <vector>
+
+#include "fonts.h"
+#include "qt_app.h"
 
 namespace vfp {
 namespace {
@@ -13,10 +17,7 @@ namespace {
 class DialogsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "dialogs_test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
+        test::EnsureQApplication();
         SetApplicationTitle("Veltor's File Patcher");
     }
     std::vector<DialogRequest> seen;
@@ -83,16 +84,6 @@ TEST_F(DialogsTest, RealQuestionAnsweredYes) {
     });
     EXPECT_TRUE(VerifyDlg("Are you sure?"));
 }
-
-}  // namespace
-}  // namespace vfp
-
-#include <QFontDatabase>
-
-#include "fonts.h"
-
-namespace vfp {
-namespace {
 
 TEST_F(DialogsTest, CalibriOnlyWhenInstalledAndOnlyOnce) {
     const bool installed = QFontDatabase::families().contains("Calibri", Qt::CaseInsensitive);
