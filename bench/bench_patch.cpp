@@ -25,21 +25,13 @@
 #include "patch.h"
 #include "file.h"
 #include "host.h"
+#include "quiet_host.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Keeps nothing but the last message; answers every question with Yes.
-class QuietHost : public vfp::Host {
-public:
-    std::string lastmessage;
-    std::int64_t lines = 0;
-    void Log(std::string_view) override { ++lines; }
-    void ClearLog() override {}
-    void ShowMessage(std::string_view title, std::string_view) override { lastmessage = title; }
-    bool Verify(std::string_view, std::string_view) override { return true; }
-};
+using vfp::bench::QuietHost;
 
 double Since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();

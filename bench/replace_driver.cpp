@@ -7,20 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "quiet_host.h"
 #include "replace.h"
 
-namespace {
-
-// Says nothing, answers No; the run asks nothing with warning off.
-class QuietHost : public vfp::Host {
-public:
-    void Log(std::string_view) override {}
-    void ClearLog() override {}
-    void ShowMessage(std::string_view, std::string_view) override {}
-    bool Verify(std::string_view, std::string_view) override { return false; }
-};
-
-}  // namespace
+using vfp::bench::QuietHost;  // the run asks nothing with warning off
 
 int main(int argc, char** argv) {
     if (argc < 4) {

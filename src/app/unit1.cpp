@@ -124,6 +124,18 @@ QPushButton* TForm1::button(QWidget* parent, const char* name, const QString& ca
     return b;
 }
 
+QWidget* TForm1::tabpage(const char* name, const QString& caption) {
+    auto* page = new QWidget;
+    page->setObjectName(QLatin1String(name));
+    pagecontrol->addTab(page, caption);
+    return page;
+}
+
+QPushButton* TForm1::browsebutton(QWidget* parent, const char* name, int top) {
+    return button(parent, name, QStringLiteral("Browse"), QStringLiteral("Browse for file"), 769,
+                  top, 72, 31);
+}
+
 QCheckBox* TForm1::checkbox(QWidget* parent, const char* name, const QString& caption, int left,
                             int top, bool checked, const QString& hint) {
     auto* c = new QCheckBox(caption, parent);
@@ -195,16 +207,13 @@ void TForm1::createWindow() {
 }
 
 void TForm1::createFindAndReplaceTab() {
-    findandreplace = new QWidget;
-    findandreplace->setObjectName(QStringLiteral("findandreplace"));
-    pagecontrol->addTab(findandreplace, QStringLiteral("Find and Replace in a file"));
-    QWidget* p = findandreplace;
+    QWidget* p = findandreplace =
+        tabpage("findandreplace", QStringLiteral("Find and Replace in a file"));
 
     const QString hexcaption = QStringLiteral("Hex bytes (eg, B64F)");
     const QString hexhint = QStringLiteral("e.g. 0A5B");
     fnameed = editbox(p, "fnameed", QStringLiteral("File name:"), 30, 30, 738, 25);
-    browsebtn = button(p, "browsebtn", QStringLiteral("Browse"), QStringLiteral("Browse for file"),
-                       769, 28, 72, 31);
+    browsebtn = browsebutton(p, "browsebtn", 28);
     targettexted = editbox(p, "targettexted", QStringLiteral("String to replace:"), 30, 86, 271, 25);
     searchhexcb = checkbox(p, "searchhexcb", hexcaption, 308, 91, false, hexhint);
     replacewithed = editbox(p, "replacewithed", QStringLiteral("Replace with:"), 30, 140, 271, 25);
@@ -220,40 +229,28 @@ void TForm1::createFindAndReplaceTab() {
 }
 
 void TForm1::createPatchTab() {
-    createpatch = new QWidget;
-    createpatch->setObjectName(QStringLiteral("createpatch"));
-    pagecontrol->addTab(createpatch, QStringLiteral("Create a patch file"));
-    QWidget* p = createpatch;
+    QWidget* p = createpatch = tabpage("createpatch", QStringLiteral("Create a patch file"));
 
-    const QString browse = QStringLiteral("Browse");
-    const QString hint = QStringLiteral("Browse for file");
     origfileed = editbox(p, "origfileed", QStringLiteral("Original File:"), 30, 30, 738, 25);
-    browseorigbtn = button(p, "browseorigbtn", browse, hint, 769, 28, 72, 31);
+    browseorigbtn = browsebutton(p, "browseorigbtn", 28);
     newfileed = editbox(p, "newfileed", QStringLiteral("New file:"), 30, 90, 738, 25);
-    browsenewbtn = button(p, "browsenewbtn", browse, hint, 769, 88, 72, 31);
+    browsenewbtn = browsebutton(p, "browsenewbtn", 88);
     patchfileed = editbox(p, "patchfileed", QStringLiteral("Patch file:"), 30, 150, 738, 25);
-    browsepatchbtn = button(p, "browsepatchbtn", browse, hint, 769, 148, 72, 31);
+    browsepatchbtn = browsebutton(p, "browsepatchbtn", 148);
 }
 
 void TForm1::createUsePatchFileTab() {
-    usepatchfile = new QWidget;
-    usepatchfile->setObjectName(QStringLiteral("usepatchfile"));
-    pagecontrol->addTab(usepatchfile, QStringLiteral("Patch a file using a patch file"));
-    QWidget* p = usepatchfile;
+    QWidget* p = usepatchfile =
+        tabpage("usepatchfile", QStringLiteral("Patch a file using a patch file"));
 
-    const QString browse = QStringLiteral("Browse");
-    const QString hint = QStringLiteral("Browse for file");
     filetopatched = editbox(p, "filetopatched", QStringLiteral("File to patch:"), 30, 30, 738, 25);
-    filetopatchbrowsebtn = button(p, "filetopatchbrowsebtn", browse, hint, 769, 28, 72, 31);
+    filetopatchbrowsebtn = browsebutton(p, "filetopatchbrowsebtn", 28);
     pfiled = editbox(p, "pfiled", QStringLiteral("Patch file:"), 30, 90, 738, 25);
-    pfilebrowsebtn = button(p, "pfilebrowsebtn", browse, hint, 769, 88, 72, 31);
+    pfilebrowsebtn = browsebutton(p, "pfilebrowsebtn", 88);
 }
 
 void TForm1::createDebugTab() {
-    debug = new QWidget;
-    debug->setObjectName(QStringLiteral("debug"));
-    pagecontrol->addTab(debug, QStringLiteral("Debug"));
-    QWidget* p = debug;
+    QWidget* p = debug = tabpage("debug", QStringLiteral("Debug"));
 
     QLabel* intro = new QLabel(
         QStringLiteral("Randomly generate a file, randomly make modifications to a copy of it, "

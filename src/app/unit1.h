@@ -174,6 +174,9 @@ private:
                         const QString& hint, int left, int top, int width, int height);
     QCheckBox* checkbox(QWidget* parent, const char* name, const QString& caption, int left,
                         int top, bool checked, const QString& hint = QString());
+    // A tab page of pagecontrol, and the "Browse" button beside a file box.
+    QWidget* tabpage(const char* name, const QString& caption);
+    QPushButton* browsebutton(QWidget* parent, const char* name, int top);
     QSpinBox* spinedit(QWidget* parent, const char* name, int left, int top, int width,
                        int minimum, int maximum, int value);
 

@@ -49,13 +49,12 @@ std::string DigestText(std::string_view digest) {
     return text;
 }
 
+// Bytes as hexadecimal pairs separated by blanks: 7F 45 4C 46.
 std::string HexBytes(const std::uint8_t* p, std::size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
     std::string out;
     for (std::size_t i = 0; i < n; ++i) {
         if (i) out += ' ';
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
+        out += HashToHex(std::string_view(reinterpret_cast<const char*>(p + i), 1));
     }
     return out;
 }
