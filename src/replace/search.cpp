@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "helpers.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VFP_SEARCH_X86 1
@@ -34,7 +36,7 @@ constexpr std::array<unsigned char, 256> kByteRank = MakeByteRank();
 
 constexpr std::array<unsigned char, 256> MakeFoldTable() {
     std::array<unsigned char, 256> t{};
-    for (int c = 0; c < 256; ++c) t[c] = FoldByte(static_cast<unsigned char>(c));
+    for (int c = 0; c < 256; ++c) t[c] = UpperAsciiByte(static_cast<unsigned char>(c));
     return t;
 }
 constexpr std::array<unsigned char, 256> kFold = MakeFoldTable();
@@ -128,8 +130,7 @@ bool HaveAvx2() {
 }  // namespace
 
 Finder::Finder(std::string_view needle, bool fold) : needle_(needle), fold_(fold) {
-    if (fold_)
-        for (char& c : needle_) c = static_cast<char>(FoldByte(static_cast<unsigned char>(c)));
+    if (fold_) needle_ = UpperAscii(needle_);
     const std::size_t m = needle_.size();
     if (m == 0) return;
 

@@ -55,9 +55,4 @@ private:
     Prefilter pair_;
 };
 
-// Upper-cases a-z (0x61-0x7A) only; every other byte is left alone.
-constexpr unsigned char FoldByte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 0x20) : c;
-}
-
 }  // namespace vfp

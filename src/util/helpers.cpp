@@ -200,8 +200,7 @@ std::string TrimControl(std::string_view s) {
 
 std::string UpperAscii(std::string_view s) {
     std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    for (char& c : out) c = static_cast<char>(UpperAsciiByte(static_cast<unsigned char>(c)));
     return out;
 }
 

@@ -78,7 +78,10 @@ bool IsVistaOrLater();
 
 // Removes blanks and control characters (bytes up to 0x20) at both ends.
 std::string TrimControl(std::string_view s);
-// Upper-cases ASCII a-z only.
+// Upper-cases ASCII a-z only; every other byte is left alone.
+constexpr unsigned char UpperAsciiByte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 0x20) : c;
+}
 std::string UpperAscii(std::string_view s);
 
 }  // namespace vfp

@@ -4,6 +4,8 @@
 #include <random>
 #include <string>
 
+#include "helpers.h"
+
 namespace vfp {
 namespace {
 
@@ -13,7 +15,7 @@ std::size_t NaiveFind(const std::string& hay, const std::string& needle, bool fo
         for (std::size_t i = 0; i < needle.size() && same; ++i) {
             auto h = static_cast<unsigned char>(hay[p + i]);
             auto n = static_cast<unsigned char>(needle[i]);
-            same = fold ? FoldByte(h) == FoldByte(n) : h == n;
+            same = fold ? UpperAsciiByte(h) == UpperAsciiByte(n) : h == n;
         }
         if (same) return p;
     }
