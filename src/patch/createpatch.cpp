@@ -79,7 +79,7 @@ Input ReadWhole(const std::string& name, Host* host) {
         if (got == 0) break;  // the file shrank since its size was taken
         done += static_cast<std::size_t>(got);
         if (host && throttle.Due(static_cast<std::int64_t>(done)))
-            host->Progress("Computing hash", static_cast<std::int64_t>(done), size);
+            host->Progress("Reading files", static_cast<std::int64_t>(done), size);
     }
     in.content.Truncate(done);
     in.read = true;
@@ -122,7 +122,7 @@ void ReadBoth(Host& host, const std::string& origfname, const std::string& newfn
 
 // The comparison runs on a thread of its own while this one digests the
 // inputs and logs. The engine's pump points (an event pump followed by a
-// progress report) are counted there and replayed to the host from this
+// progress report) are noted there and passed on to the host from this
 // thread, which alone may call it; the same pump is where a comparison whose
 // result is no longer wanted is cancelled, on the engine's own thread as
 // TDiff::Cancel expects. Without a thread of its own the comparison runs
@@ -147,25 +147,24 @@ public:
         phase_.assign(phase);
         done_ = done;
         total_ = total;
-        ++pumps_;
+        pumped_ = true;
     }
 
-    // On the host's thread: the pump points reached since the last call.
+    // On the host's thread: when the engine reached a pump point since the
+    // last call, one event pump and the latest progress. Replaying every
+    // point would only pump an empty queue many times over.
     void Forward() {
-        std::int64_t pumps;
         std::string phase;
         std::int64_t done, total;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            pumps = std::exchange(pumps_, 0);
+            if (!std::exchange(pumped_, false)) return;
             phase = phase_;
             done = done_;
             total = total_;
         }
-        for (std::int64_t i = 0; i < pumps; ++i) {
-            host_.ProcessEvents();
-            host_.Progress(phase, done, total);
-        }
+        host_.ProcessEvents();
+        host_.Progress(phase, done, total);
     }
     void Stop() { stop_.store(true); }
 
@@ -175,7 +174,7 @@ private:
     bool threaded_ = false;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
-    std::int64_t pumps_ = 0;
+    bool pumped_ = false;
     std::string phase_;
     std::int64_t done_ = 0, total_ = 0;
 };
