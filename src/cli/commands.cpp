@@ -101,9 +101,7 @@ int RunCreate(Invocation& inv) {
     const std::string& orig = inv.Operand(0);
     const std::string& newer = inv.Operand(1);
     const std::string typed = inv.opts.operands.size() > 2 ? inv.Operand(2) : std::string();
-    // The name the operation settles on when none is given.
-    std::string patch = TrimControl(typed);
-    if (patch.empty()) patch = JoinPath(ExtractFilePath(orig), "generatedpatchfile.patch");
+    const std::string patch = PatchFileName(orig, typed);
 
     TerminalHost host = inv.MakeHost(inv.Flag("force"));
     createpatchfile(host, orig, newer, typed);

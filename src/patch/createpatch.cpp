@@ -229,9 +229,8 @@ bool WriteRuns(Host& host, File& patch, const TDiff& diff, std::int32_t& records
 std::optional<std::string> ChoosePatchName(Host& host, const std::string& origfname,
                                            const std::string& newfname,
                                            const std::string& typed) {
-    std::string patchfname = TrimControl(typed);
-    const bool named = !patchfname.empty();
-    if (!named) patchfname = JoinPath(ExtractFilePath(origfname), "generatedpatchfile.patch");
+    const bool named = !TrimControl(typed).empty();
+    const std::string patchfname = PatchFileName(origfname, typed);
     // Creating the patch truncates it: it must never be one of the inputs.
     if (patchutil::SameFile(patchfname, origfname) || patchutil::SameFile(patchfname, newfname)) {
         host.ShowMessage("The patch file must not be the original or the new file.", patchfname);
@@ -255,6 +254,12 @@ std::optional<std::string> ChoosePatchName(Host& host, const std::string& origfn
 }
 
 }  // namespace
+
+std::string PatchFileName(const std::string& origfname, const std::string& typed) {
+    std::string name = TrimControl(typed);
+    if (name.empty()) name = JoinPath(ExtractFilePath(origfname), "generatedpatchfile.patch");
+    return name;
+}
 
 void makefinalsettings(Host& host, File& f) {
     host.logline("Making final settings to patch file");

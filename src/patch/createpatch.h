@@ -19,6 +19,11 @@ class Host;
 void createpatchfile(Host& host, const std::string& origfname, const std::string& newfname,
                      const std::string& patchfname);
 
+// The patch file createpatchfile writes for the name as typed: the name
+// trimmed of blanks and control characters, or, when nothing is left,
+// "generatedpatchfile.patch" in the original's folder.
+std::string PatchFileName(const std::string& origfname, const std::string& typed);
+
 // Stores the patch's own digest in the header of the complete patch file f
 // (open for reading and writing) and leaves the position at the end. Any
 // failure ends it silently: the patch then has no digest recorded.
