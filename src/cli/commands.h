@@ -11,8 +11,6 @@
 
 namespace vfp::cli {
 
-inline void Put(std::FILE* f, std::string_view s) { std::fwrite(s.data(), 1, s.size(), f); }
-
 // Reports a command line that could not be understood, with the way to
 // help (the tool's, or command's when given), and gives its exit status.
 int UsageError(const Console& console, std::string_view text, std::string_view command);

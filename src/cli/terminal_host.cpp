@@ -10,8 +10,6 @@ namespace {
 // Ten redraws a second look smooth and cost nothing next to the work.
 constexpr std::chrono::milliseconds kRedrawEvery{100};
 
-void Put(std::FILE* f, std::string_view s) { std::fwrite(s.data(), 1, s.size(), f); }
-
 }  // namespace
 
 std::string TerminalText(std::string_view text) {

@@ -20,6 +20,9 @@
 
 namespace vfp::cli {
 
+// Writes the bytes as they are (no formatting, no line break).
+inline void Put(std::FILE* f, std::string_view s) { std::fwrite(s.data(), 1, s.size(), f); }
+
 struct TerminalConfig {
     std::FILE* err = stderr;
     std::FILE* in = stdin;
