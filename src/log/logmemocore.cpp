@@ -1,8 +1,5 @@
 #include "logmemocore.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -11,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "file.h"
 #include "helpers.h"
 #include "microtimer.h"
 
@@ -261,26 +259,18 @@ void LogMemoCore::WriteToFile(const std::string& line) {
     // Log() never makes folders; only SetLogFolder() does.
     if (!DirectoryExists(ExtractFilePath(FLogFileName))) return;
     if (!FileExists(FLogFileName)) {
-        const int fd = ::open(FLogFileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
+        File created;
+        if (!created.Open(FLogFileName, File::Mode::Create)) {
             view_.PlainMessage("Failed to create log file");
             return;
         }
-        ::close(fd);
     }
     // Opened and closed per line, so the file is complete after every line.
     // A failure here loses one line of the file, never the control's line.
-    const int fd = ::open(FLogFileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return;
+    File f;
+    if (!f.Open(FLogFileName, File::Mode::Append)) return;
     const std::string data = line + "\r\n";
-    std::string_view rest = data;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    f.WriteAll(data.data(), data.size());
 }
 
 }  // namespace vfp

@@ -35,6 +35,7 @@ bool File::Open(const std::string& path, Mode mode) {
     case Mode::Read: flags |= O_RDONLY; break;
     case Mode::ReadWrite: flags |= O_RDWR; break;
     case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::Append: flags |= O_WRONLY | O_APPEND; break;
     }
     // Checked before opening, so that Create never truncates such a file.
     if (mode != Mode::Read && IsReadOnlyFile(path)) {

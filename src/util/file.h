@@ -22,6 +22,7 @@ public:
         Read,       // existing file, read only
         ReadWrite,  // existing file, read and write (not truncated)
         Create,     // create or truncate, read and write
+        Append,     // existing file, every write goes to its end
     };
 
     // The two writing modes refuse an existing file that has no write
