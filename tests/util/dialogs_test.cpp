@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -83,6 +85,76 @@ TEST_F(DialogsTest, RealQuestionAnsweredYes) {
             }
     });
     EXPECT_TRUE(VerifyDlg("Are you sure?"));
+}
+
+// The real box, once it is open.
+QMessageBox* OpenBox() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+    return nullptr;
+}
+
+TEST_F(DialogsTest, MessageLinesBreakLongPathsAtSlashesOnly) {
+    const QString path80 = "/srv/data/" + QString(70, 'a');
+    const QString longpath =
+        "/home/user-name/projects/game-data-1.0/levels/" + QString(40, 'x') + "/level-one.dat";
+    struct Row {
+        QString in;
+        QString out;
+    };
+    for (const Row& row : {
+             Row{"File not found.\r\r/x/y", "File not found.\n\n/x/y"},
+             Row{path80, path80},  // 80 characters stay on one line
+             Row{longpath, "/home/user-name/projects/game-data-1.0/levels/\n" + QString(40, 'x') +
+                               "/level-one.dat"},
+             Row{"Could not open file " + path80, "Could not open file\n" + path80},
+             Row{QString(90, '-'), QString(90, '-')},  // nothing to break at: whole
+         }) {
+        EXPECT_EQ(MessageLines(row.in), row.out) << row.in.toStdString();
+        for (const QString& line : MessageLines(row.in).split('\n')) {
+            if (line.contains('/')) EXPECT_LE(line.size(), 80);
+        }
+    }
+}
+
+TEST_F(DialogsTest, RealMessageShowsMarkupAsTypedSelectableAndUncut) {
+    QStringList texts;
+    bool selectable = true;
+    int boxwidth = 0, captionwidth = 0;
+    QTimer::singleShot(0, [&] {
+        QMessageBox* box = OpenBox();
+        if (!box) return;
+        for (QLabel* l : box->findChildren<QLabel*>()) {
+            if (l->text().isEmpty()) continue;
+            texts << l->text();
+            EXPECT_EQ(l->textFormat(), Qt::PlainText);
+            selectable = selectable && (l->textInteractionFlags() & Qt::TextSelectableByMouse);
+        }
+        boxwidth = box->width();
+        captionwidth = box->fontMetrics().horizontalAdvance(box->windowTitle());
+        box->accept();
+    });
+    ShowMessageDlg("File not found.", "/tmp/<b>bold</b>.txt");
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[0], "File not found.");
+    EXPECT_EQ(texts[1], "/tmp/<b>bold</b>.txt");
+    EXPECT_TRUE(selectable);
+    EXPECT_GT(boxwidth, captionwidth);
+}
+
+TEST_F(DialogsTest, QuestionWithoutCancelIgnoresEscapeAndTheCloseBox) {
+    bool stillopen = false;
+    QTimer::singleShot(0, [&] {
+        QMessageBox* box = OpenBox();
+        if (!box) return;
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(box, &escape);
+        box->close();
+        stillopen = box->isVisible();
+        box->button(QMessageBox::Yes)->click();
+    });
+    EXPECT_TRUE(VerifyDlg("Are you sure you want to modify the file?"));
+    EXPECT_TRUE(stillopen);
 }
 
 TEST_F(DialogsTest, CalibriOnlyWhenInstalledAndOnlyOnce) {

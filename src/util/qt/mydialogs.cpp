@@ -1,9 +1,15 @@
 #include "mydialogs.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
+#include <QStyle>
 #include <QWidget>
 
 namespace vfp {
@@ -19,11 +25,66 @@ DialogHandler& Handler() {
     return handler;
 }
 
-// Our texts separate paragraphs with CR characters; Qt breaks lines on LF.
-QString ForDisplay(QString text) {
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
+// A question that offers no way out but Yes and No: Escape and the close
+// box do nothing, so a stray key never answers for the user.
+class QuestionBox : public QMessageBox {
+public:
+    QuestionBox(QWidget* parent, bool cancellable)
+        : QMessageBox(parent), cancellable_(cancellable) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!cancellable_ && event->matches(QKeySequence::Cancel)) {
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override {
+        if (!cancellable_ && !clickedButton()) {
+            event->ignore();
+            return;
+        }
+        QMessageBox::closeEvent(event);
+    }
+
+private:
+    bool cancellable_;
+};
+
+// Room the window manager takes from a caption for its buttons and borders.
+constexpr int kCaptionButtonsEms = 9;
+
+// Gives the box its texts as plain, selectable text broken by
+// MessageLines, and a width that keeps the caption whole and every line
+// unbroken: the box would otherwise wrap a long line wherever the text
+// layout allows, which in a path is after every hyphen and slash.
+void SetBoxText(QMessageBox& box, const QString& text, const QString& informative) {
+    box.setTextFormat(Qt::PlainText);
+    box.setText(MessageLines(text));
+    if (!informative.isEmpty()) box.setInformativeText(MessageLines(informative));
+    int widest = 0;
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;  // the icon's place
+        label->setTextFormat(Qt::PlainText);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        const QFontMetrics fm(label->font());
+        for (const QString& line : label->text().split(QLatin1Char('\n')))
+            widest = std::max(widest, fm.horizontalAdvance(line));
+    }
+    const QFontMetrics fm(box.font());
+    const int caption = fm.horizontalAdvance(box.windowTitle()) +
+                        kCaptionButtonsEms * fm.horizontalAdvance(QLatin1Char('M'));
+    // A spacer across the box's grid holds its width; the text column then
+    // never gets less than its longest line.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const int margins = box.style()->pixelMetric(QStyle::PM_LayoutLeftMargin) +
+                            box.style()->pixelMetric(QStyle::PM_LayoutRightMargin);
+        const int iconcolumn = box.icon() == QMessageBox::NoIcon ? 0 : box.iconPixmap().width() * 2;
+        grid->addItem(new QSpacerItem(std::max(widest + iconcolumn + margins, caption), 0,
+                                      QSizePolicy::Fixed, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
 }
 
 QWidget* ActiveWindowIf(bool relative) { return relative ? QApplication::activeWindow() : nullptr; }
@@ -50,6 +111,55 @@ void SetApplicationTitle(const QString& title) {
 }
 
 QString ApplicationTitle() { return AppTitle(); }
+
+QString MessageLines(const QString& text, int width) {
+    QString flat = text;
+    flat.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    flat.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+
+    QStringList out;
+    for (const QString& line : flat.split(QLatin1Char('\n'))) {
+        if (line.size() <= width) {
+            out << line;
+            continue;
+        }
+        // Words run up to the next blank; a word too long for a line (a
+        // long path) splits after its slashes, and nowhere else.
+        QStringList pieces;  // a leading blank marks the start of a word
+        for (const QString& word : line.split(QLatin1Char(' '))) {
+            QString first = QStringLiteral(" ");
+            if (word.size() <= width) {
+                pieces << first + word;
+                continue;
+            }
+            qsizetype from = 0;
+            while (from < word.size()) {
+                qsizetype slash = word.indexOf(QLatin1Char('/'), from);
+                qsizetype to = slash < 0 ? word.size() : slash + 1;
+                pieces << (from == 0 ? first : QString()) + word.mid(from, to - from);
+                from = to;
+            }
+        }
+        QString current;
+        for (const QString& piece : pieces) {
+            const bool startsword = piece.startsWith(QLatin1Char(' '));
+            const QString bare = startsword ? piece.mid(1) : piece;
+            if (current.isNull()) {
+                current = bare;
+                continue;
+            }
+            const QString joined = current + (startsword ? QStringLiteral(" ") : QString()) + bare;
+            if (joined.size() <= width) {
+                current = joined;
+            } else {
+                out << current;
+                current = bare;
+            }
+        }
+        out << current;
+    }
+    return out.join(QLatin1Char('\n'));
+}
 
 QString CombinedMessageText(const QString& title, const QString& detail) {
     if (detail.isEmpty()) return title;
@@ -79,13 +189,9 @@ void ShowMessageDlg(const QString& title, const QString& detail, const QString& 
     QMessageBox box(ActiveWindowIf(relative));
     box.setWindowTitle(cap);
     box.setIcon(QMessageBox::NoIcon);
-    if (task && !(x >= 0 && y >= 0)) {
-        box.setText(ForDisplay(title));
-        box.setInformativeText(ForDisplay(detail));
-    } else {
-        box.setText(ForDisplay(combined));
-    }
     box.setStandardButtons(QMessageBox::Ok);
+    if (task && !(x >= 0 && y >= 0)) SetBoxText(box, title, detail);
+    else SetBoxText(box, combined, QString());
     PlaceBox(box, x, y, relative);
     box.exec();
 }
@@ -96,17 +202,13 @@ bool VerifyDlg(const QString& title, const QString& detail, bool relative, bool 
     const bool task = TaskDialogAvailable();
     if (Handler())
         return Handler()({DialogRequest::Kind::Verify, caption, title, detail, task, combined});
-    QMessageBox box(ActiveWindowIf(relative));
+    QuestionBox box(ActiveWindowIf(relative), allowcancel);
     box.setWindowTitle(caption);
     box.setIcon(QMessageBox::Question);
-    if (task) {
-        box.setText(ForDisplay(title));
-        box.setInformativeText(ForDisplay(detail));
-    } else {
-        box.setText(ForDisplay(combined));
-    }
     QPushButton* yes = box.addButton(QMessageBox::Yes);
     QPushButton* no = box.addButton(QMessageBox::No);
+    if (task) SetBoxText(box, title, detail);
+    else SetBoxText(box, combined, QString());
     // Enter on a question that changes files should not say Yes by accident.
     box.setDefaultButton(no);
     if (allowcancel) box.setEscapeButton(no);

@@ -16,6 +16,12 @@ QString ApplicationTitle();
 // detail; the title alone when the detail is empty.
 QString CombinedMessageText(const QString& title, const QString& detail);
 
+// Text as a message box shows it: CR and CR LF become line breaks, and a
+// line longer than width characters is broken at blanks, a word longer than
+// that (a path) after its slashes only, never at hyphens. A word with no
+// slash to break at stays whole.
+QString MessageLines(const QString& text, int width = 80);
+
 // Whether the modern two-part dialog (headline + content) is used.
 bool TaskDialogAvailable();
 
