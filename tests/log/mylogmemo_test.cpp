@@ -1,7 +1,9 @@
 #include "mylogmemo.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <gtest/gtest.h>
@@ -94,6 +96,40 @@ TEST_F(LogMemoWidgetTest, FindDialogSelectsPastMultiByteTextAndAsksAtTheEnd) {
     EXPECT_EQ(seen[0].kind, DialogRequest::Kind::Verify);
     EXPECT_EQ(seen[0].title, "There are no further occurences of \"SECOND\".");
     EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(LogMemoWidgetTest, CtrlFAndTheContextMenuOpenTheFindDialogAndF3FindsNext) {
+    TMyLogMemo memo;
+    memo.Log("alpha");
+    memo.Log("beta alpha");
+    EXPECT_EQ(memo.FindAction()->shortcut(), QKeySequence(QKeySequence::Find));
+    EXPECT_EQ(memo.FindNextAction()->shortcut(), QKeySequence(Qt::Key_F3));
+
+    QMenu* menu = memo.CreateContextMenu();
+    QStringList entries;
+    for (QAction* a : menu->actions()) entries << a->text();
+    delete menu;
+    EXPECT_TRUE(entries.contains("&Find\u2026")) << entries.join(", ").toStdString();
+
+    // F3 before anything was searched for opens the dialog, as Ctrl+F does.
+    memo.FindNextAction()->trigger();
+    ASSERT_NE(memo.FindDialog(), nullptr);
+    EXPECT_TRUE(memo.FindDialog()->isVisible());
+    memo.FindDialog()->close();
+    memo.FindAction()->trigger();
+    EXPECT_TRUE(memo.FindDialog()->isVisible());
+
+    memo.FindDialog()->findChild<QLineEdit*>()->setText("alpha");
+    memo.FindNextAction()->trigger();
+    EXPECT_EQ(memo.textCursor().selectionStart(), 0);
+    memo.FindNextAction()->trigger();
+    EXPECT_EQ(memo.textCursor().selectionStart(), 11);
+
+    // Switched off while the window runs an operation.
+    memo.SetFindEnabled(false);
+    EXPECT_FALSE(memo.FindAction()->isEnabled());
+    EXPECT_FALSE(memo.FindNextAction()->isEnabled());
+    EXPECT_FALSE(memo.FindDialog()->isEnabled());
 }
 
 }  // namespace

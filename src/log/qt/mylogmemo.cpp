@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -46,6 +49,18 @@ TMyLogMemo::TMyLogMemo(QWidget* parent) : QPlainTextEdit(parent), core_(*this) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Selections made by a search must show while the find dialog has the focus.
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+
+    // Window-wide: the log is the only thing in its window to search.
+    findAction_ = new QAction(QStringLiteral("&Find\u2026"), this);
+    findAction_->setShortcut(QKeySequence::Find);
+    findAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(findAction_, &QAction::triggered, this, [this] { Find(); });
+    addAction(findAction_);
+    findNextAction_ = new QAction(QStringLiteral("Find &Next"), this);
+    findNextAction_->setShortcut(QKeySequence::FindNext);
+    findNextAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(findNextAction_, &QAction::triggered, this, &TMyLogMemo::FindNext);
+    addAction(findNextAction_);
 }
 
 TMyLogMemo::~TMyLogMemo() {
@@ -120,6 +135,34 @@ void TMyLogMemo::CloseFindDialog() {
     if (findDialog_) findDialog_->close();
 }
 
+void TMyLogMemo::SetFindEnabled(bool on) {
+    findAction_->setEnabled(on);
+    findNextAction_->setEnabled(on);
+    if (findDialog_) findDialog_->setEnabled(on);
+}
+
+QMenu* TMyLogMemo::CreateContextMenu() {
+    QMenu* menu = createStandardContextMenu();
+    menu->addSeparator();
+    menu->addAction(findAction_);
+    menu->addAction(findNextAction_);
+    return menu;
+}
+
+void TMyLogMemo::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = CreateContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void TMyLogMemo::FindNext() {
+    if (!findDialog_ || findEdit_->text().isEmpty()) {
+        Find();
+        return;
+    }
+    core_.OnFind(ToLocal(findEdit_->text()), matchCaseCb_->isChecked());
+}
+
 void TMyLogMemo::CreateFindDialog() {
     // Owned by the control (deleted with it) but a window of its own.
     auto* dialog = new QDialog(this, Qt::Dialog);
@@ -156,6 +199,8 @@ void TMyLogMemo::CreateFindDialog() {
         core_.OnFind(ToLocal(findEdit_->text()), matchCaseCb_->isChecked());
     });
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::close);
+    // F3 searches again from the dialog too.
+    dialog->addAction(findNextAction_);
     findDialog_ = dialog;
 }
 

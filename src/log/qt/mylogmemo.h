@@ -9,8 +9,10 @@
 
 #include "logmemocore.h"
 
+class QAction;
 class QCheckBox;
 class QLineEdit;
+class QMenu;
 
 namespace vfp {
 
@@ -51,6 +53,19 @@ public:
     // The find dialog once Find() has made it; null before.
     QDialog* FindDialog() const { return findDialog_; }
 
+    // "Find..." (Ctrl+F) opens the find dialog; "Find Next" (F3) searches
+    // again for the dialog's text, or opens the dialog when there is none.
+    QAction* FindAction() const { return findAction_; }
+    QAction* FindNextAction() const { return findNextAction_; }
+    // Off while the window runs an operation: a search can ask questions,
+    // and a modal question would hold the operation until answered.
+    void SetFindEnabled(bool on);
+    // The context menu: the text control's own entries and "Find...".
+    QMenu* CreateContextMenu();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
 private:
     int LineCount() const override;
     void AppendLine(const std::string& line) override;
@@ -66,12 +81,15 @@ private:
     void CloseFindDialog() override;
 
     void CreateFindDialog();
+    void FindNext();
 
     LogMemoCore core_;
     bool hasLines_ = false;  // an empty document still has one empty block
     QPointer<QDialog> findDialog_;
     QLineEdit* findEdit_ = nullptr;
     QCheckBox* matchCaseCb_ = nullptr;
+    QAction* findAction_ = nullptr;
+    QAction* findNextAction_ = nullptr;
 };
 
 }  // namespace vfp
