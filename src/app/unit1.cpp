@@ -3,11 +3,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,6 +20,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUrl>
 #include <limits>
 #include <utility>
 
@@ -35,6 +40,16 @@ constexpr double kDesignedDpi = 120.0;
 constexpr int kClientWidth = 913;
 constexpr int kClientHeight = 534;
 constexpr int kFontHeight = 14;
+
+// Room around the client area for the window manager's frame and title bar
+// when the window is fitted to a screen before it has a frame to measure.
+constexpr int kFrameWidth = 16;
+constexpr int kFrameHeight = 48;
+
+// The largest self-test file the Debug tab offers, in KiB: patch creation
+// refuses files of 2,147,483,647 bytes or more, and so does velpatch's
+// selftest --size.
+constexpr int kMaxSelfTestKb = 2147483647 / 1024;
 
 // The progress bar redraws at most this often; the loops report far more.
 constexpr qint64 kProgressIntervalMs = 50;
@@ -66,6 +81,14 @@ QString QtFilter(const QString& filter) {
 }
 
 }  // namespace
+
+double FitDesignScale(double wanted, QSize designed, QSize available) {
+    if (designed.isEmpty() || available.isEmpty()) return wanted;
+    const double across = static_cast<double>(available.width() - kFrameWidth) / designed.width();
+    const double down = static_cast<double>(available.height() - kFrameHeight) / designed.height();
+    const double fits = std::min(across, down);
+    return fits > 0 ? std::min(wanted, fits) : wanted;
+}
 
 TForm1::TForm1(std::vector<std::string> args, QWidget* parent)
     : QWidget(parent), args_(std::move(args)) {
@@ -166,9 +189,14 @@ void TForm1::createWindow() {
 
     // Designed at 120 pixels per inch; the screen's logical resolution says
     // how large a designed pixel is here.
-    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QScreen* screen = this->screen();
     const double dpi = screen ? screen->logicalDotsPerInch() : kDesignedDpi;
     scale_ = dpi > 0 ? dpi / kDesignedDpi : 1.0;
+    // A large scale on a small screen would put part of a window that cannot
+    // be resized out of reach; it is drawn smaller instead.
+    if (screen)
+        scale_ = FitDesignScale(scale_, QSize(kClientWidth, kClientHeight),
+                                screen->availableGeometry().size());
 
     QFont font;
     font.setFamilies({QStringLiteral("Tahoma"),
@@ -178,6 +206,7 @@ void TForm1::createWindow() {
 
     setFixedSize(Scaled(kClientWidth), Scaled(kClientHeight));
     if (screen) move(screen->availableGeometry().center() - rect().center());
+    setAcceptDrops(true);
 
     pagecontrol = new QTabWidget(this);
     pagecontrol->setObjectName(QStringLiteral("pagecontrol"));
@@ -267,8 +296,7 @@ void TForm1::createDebugTab() {
     workingfoldered->setText(Local(DefaultSelfTestFolder()));
 
     label(p, QStringLiteral("File size (kb):"), 30, 108);
-    sizespined = spinedit(p, "sizespined", 30, 127, 140, std::numeric_limits<int>::min(),
-                          std::numeric_limits<int>::max(), 3000);
+    sizespined = spinedit(p, "sizespined", 30, 127, 140, 0, kMaxSelfTestKb, 3000);
     label(p, QStringLiteral("(use 64 bit version for sizes > 30 mb)"), 178, 131);
     label(p, QStringLiteral("Number of changes to make:"), 30, 162);
     changesspined = spinedit(p, "changesspined", 30, 181, 140, 0, 10000, 50);
@@ -297,6 +325,8 @@ void TForm1::connectHandlers() {
     connect(browsepatchbtn, &QPushButton::clicked, this, &TForm1::browsepatchbtnClick);
     connect(filetopatchbrowsebtn, &QPushButton::clicked, this, &TForm1::filetopatchbrowsebtnClick);
     connect(pfilebrowsebtn, &QPushButton::clicked, this, &TForm1::pfilebrowsebtnClick);
+    // A file dropped on any text box is ours to place, not text to insert.
+    for (QLineEdit* box : findChildren<QLineEdit*>()) box->installEventFilter(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -377,6 +407,8 @@ void TForm1::showEvent(QShowEvent* event) {
     FormShow();
     if (!shown_) {
         shown_ = true;
+        // The frame is known only once the window manager has the window.
+        QTimer::singleShot(0, this, &TForm1::keepOnScreen);
         // The user said Yes to patching on the command line: run it as if the
         // button had been pressed, once the window is up.
         if (runpatchonshow_) {
@@ -426,18 +458,24 @@ void TForm1::runOperation(FormTab tab) {
     struct Running {
         TForm1& f;
         QPointer<QWidget> focused = QApplication::focusWidget();
+        // Everything that could start something else: the tabs hold the
+        // boxes and the Browse buttons.
+        std::vector<QWidget*> starters() const {
+            return {f.patchbtn, f.pagecontrol, f.aboutbtn, f.helpbtn};
+        }
         explicit Running(TForm1& form) : f(form) {
             f.operationrunning_ = true;
-            f.patchbtn->setEnabled(false);
-            f.pagecontrol->setEnabled(false);
+            for (QWidget* w : starters()) w->setEnabled(false);
+            // The log's search asks questions of its own.
+            f.logmemo->SetFindEnabled(false);
             f.progressphase_.clear();
             f.progresstimer_.invalidate();
             f.progressbar->reset();
         }
         ~Running() {
             f.progressbar->hide();
-            f.pagecontrol->setEnabled(true);
-            f.patchbtn->setEnabled(true);
+            f.logmemo->SetFindEnabled(true);
+            for (QWidget* w : starters()) w->setEnabled(true);
             f.operationrunning_ = false;
             // Disabling the button took the focus from it; give it back.
             if (focused && focused->isEnabled()) focused->setFocus();
@@ -453,7 +491,7 @@ void TForm1::runOperation(FormTab tab) {
                 dontpatchcb->isChecked(), casesensitivecb->isChecked(),
                 searchhexcb->isChecked(), replacehexcb->isChecked(), warningcb->isChecked());
             // Either text is a headline of its own, with no detail.
-            ShowMessageDlg(Local(message.empty() ? ReplaceSuccessText(count) : message));
+            this->message(Local(message.empty() ? ReplaceSuccessText(count) : message));
             break;
         }
         case FormTab::createpatch:
@@ -467,12 +505,12 @@ void TForm1::runOperation(FormTab tab) {
                                 producedfname, false))
                 break;  // the operation has said why
             if (!backupfname.empty())
-                ShowMessageDlg(QStringLiteral("File has been successfully patched."),
-                               QStringLiteral("The original file was backup-up as:\r\r") +
-                                   Local(backupfname));
+                message(QStringLiteral("File has been successfully patched."),
+                        QStringLiteral("The original file was backup-up as:\r\r") +
+                            Local(backupfname));
             else
-                ShowMessageDlg(QStringLiteral("Patched file has been successfully produced:"),
-                               Local(producedfname));
+                message(QStringLiteral("Patched file has been successfully produced:"),
+                        Local(producedfname));
             break;
         }
         case FormTab::debug:
@@ -519,26 +557,38 @@ void TForm1::randompatchtest() {
 void TForm1::SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
 
 std::optional<QString> TForm1::runOpenDialog(const BrowseRequest& request) {
-    if (!OpenDialog1) {
-        OpenDialog1 = new QFileDialog(this);
-        OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-        // A file that does not exist yet may be named (a new patch file).
-        OpenDialog1->setFileMode(QFileDialog::AnyFile);
-        OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-        OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
-    }
-    OpenDialog1->setWindowTitle(request.title);
-    OpenDialog1->setNameFilter(QtFilter(request.filter));
-    OpenDialog1->setDirectory(request.initialfolder);
-    OpenDialog1->selectFile(QString());
-    if (OpenDialog1->exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList files = OpenDialog1->selectedFiles();
+    // A new dialog each time: a reused one would offer the file chosen for
+    // another box, and Enter would put that file in this one.
+    QFileDialog dialog(this, request.title);
+    OpenDialog1 = &dialog;
+    dialog.setObjectName(QStringLiteral("OpenDialog1"));
+    // A file that does not exist yet may be named (a new patch file).
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilter(QtFilter(request.filter));
+    dialog.setDirectory(request.initialfolder);
+    if (!request.filename.isEmpty()) dialog.selectFile(request.filename);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    OpenDialog1 = nullptr;
+    if (!accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return std::nullopt;
     return files.first();
 }
 
 void TForm1::browseInto(QLineEdit* box, const QString& title, const QString& filter) {
-    const BrowseRequest request{title, filter, initialfolder_};
+    if (operationrunning_) return;
+    BrowseRequest request{title, filter, initialfolder_, QString()};
+    // The box's own file, where it names one in a folder that exists.
+    const QString typed = box->text().trimmed();
+    if (!typed.isEmpty()) {
+        const QFileInfo info(typed);
+        if (info.absoluteDir().exists()) {
+            request.initialfolder = info.absolutePath();
+            request.filename = info.fileName();
+        }
+    }
     const std::optional<QString> chosen = chooser_ ? chooser_(request) : runOpenDialog(request);
     if (!chosen || chosen->isEmpty()) return;
     box->setText(*chosen);
@@ -580,6 +630,8 @@ void TForm1::pfilebrowsebtnClick() {
 // About
 
 void TForm1::aboutbtnClick() {
+    // Its modal box would hold a running operation until it is closed.
+    if (operationrunning_) return;
     vtAboutDialog1->SetProgramName(QStringLiteral("Veltor's File Patcher"));
     vtAboutDialog1->SetVersion(QStringLiteral("v1.32") + QStringLiteral(" (64 bit)"));
     vtAboutDialog1->SetNotice(
@@ -596,11 +648,162 @@ void TForm1::Log(std::string_view line) { logmemo->Log(std::string(line)); }
 void TForm1::ClearLog() { logmemo->Clear(); }
 
 void TForm1::ShowMessage(std::string_view title, std::string_view detail) {
-    ShowMessageDlg(Local(title), Local(detail));
+    message(Local(title), Local(detail));
 }
 
 bool TForm1::Verify(std::string_view title, std::string_view detail) {
-    return VerifyDlg(Local(title), Local(detail));
+    return question(Local(title), Local(detail));
+}
+
+namespace {
+
+// Takes the busy pointer off for the life of a message or question, so the
+// program does not look as if it were still working while it waits for the
+// user, and puts it back for whatever the operation does next.
+class BusyPause {
+public:
+    explicit BusyPause(int depth) : depth_(depth) {
+        for (int i = 0; i < depth_; ++i) QApplication::restoreOverrideCursor();
+    }
+    ~BusyPause() {
+        for (int i = 0; i < depth_; ++i) QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    BusyPause(const BusyPause&) = delete;
+    BusyPause& operator=(const BusyPause&) = delete;
+
+private:
+    int depth_;
+};
+
+}  // namespace
+
+void TForm1::message(const QString& title, const QString& detail) {
+    // Messages end or interrupt a step; a bar left standing behind one
+    // would claim the step is still going. The next report shows it again.
+    progressbar->hide();
+    BusyPause pause(busydepth_);
+    ShowMessageDlg(title, detail);
+}
+
+bool TForm1::question(const QString& title, const QString& detail) {
+    progressbar->hide();
+    BusyPause pause(busydepth_);
+    return VerifyDlg(title, detail);
+}
+
+// ---------------------------------------------------------------------------
+// Placement
+
+void TForm1::keepOnScreen() {
+    const QScreen* here = screen();
+    if (!here) return;
+    const QRect avail = here->availableGeometry();
+    QRect frame = frameGeometry();
+    // Strict: wholly on the work area; left and top win for a window larger
+    // than it.
+    if (frame.right() > avail.right()) frame.moveRight(avail.right());
+    if (frame.bottom() > avail.bottom()) frame.moveBottom(avail.bottom());
+    if (frame.left() < avail.left()) frame.moveLeft(avail.left());
+    if (frame.top() < avail.top()) frame.moveTop(avail.top());
+    if (frame.topLeft() != frameGeometry().topLeft()) move(frame.topLeft());
+}
+
+// ---------------------------------------------------------------------------
+// Dropped files
+
+std::vector<QLineEdit*> TForm1::fileBoxes() const {
+    switch (VisibleTab().value_or(FormTab::debug)) {
+        case FormTab::findandreplace: return {fnameed};
+        case FormTab::createpatch: return {origfileed, newfileed};
+        case FormTab::usepatchfile: return {filetopatched, pfiled};
+        case FormTab::debug: break;
+    }
+    return {};
+}
+
+bool TForm1::isFileBox(const QObject* box) const {
+    for (const QLineEdit* e : {fnameed, origfileed, newfileed, patchfileed, filetopatched, pfiled})
+        if (box == e) return true;
+    return false;
+}
+
+bool TForm1::acceptsDrop(const QMimeData* data) const {
+    return !operationrunning_ && data && data->hasUrls();
+}
+
+std::optional<QStringList> TForm1::droppedFiles(const QMimeData* data) {
+    QStringList files;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) {
+            message(QStringLiteral("Only files on this computer can be dropped here."),
+                    url.toDisplayString());
+            return std::nullopt;
+        }
+        files << QDir::toNativeSeparators(url.toLocalFile());
+    }
+    return files;
+}
+
+void TForm1::dropOnBox(QLineEdit* box, const QMimeData* data) {
+    // The first file of a drop; a box holds one name.
+    const QList<QUrl> urls = data->urls();
+    if (urls.isEmpty()) return;
+    QMimeData first;
+    first.setUrls({urls.first()});
+    const std::optional<QStringList> files = droppedFiles(&first);
+    if (!files) return;
+    box->setText(files->first());
+    box->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::dropOnWindow(const QMimeData* data) {
+    const std::optional<QStringList> files = droppedFiles(data);
+    if (!files) return;
+    const std::vector<QLineEdit*> boxes = fileBoxes();
+    const std::size_t n = std::min<std::size_t>(boxes.size(), files->size());
+    for (std::size_t i = 0; i < n; ++i) boxes[i]->setText((*files)[static_cast<qsizetype>(i)]);
+    if (n > 0) boxes[n - 1]->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (acceptsDrop(event->mimeData())) event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    if (acceptsDrop(event->mimeData())) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    if (!acceptsDrop(event->mimeData())) return;
+    event->acceptProposedAction();
+    dropOnWindow(event->mimeData());
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (!drag->mimeData()->hasUrls()) break;  // text: the box's own business
+            if (acceptsDrop(drag->mimeData())) drag->acceptProposedAction();
+            else drag->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (!drop->mimeData()->hasUrls()) break;
+            if (!acceptsDrop(drop->mimeData())) {
+                drop->ignore();
+                return true;
+            }
+            drop->acceptProposedAction();
+            if (isFileBox(watched)) dropOnBox(static_cast<QLineEdit*>(watched), drop->mimeData());
+            else dropOnWindow(drop->mimeData());
+            return true;
+        }
+        default: break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::BusyOn() {

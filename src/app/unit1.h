@@ -17,7 +17,9 @@
 #include "host.h"
 
 class QCheckBox;
+class QDropEvent;
 class QFileDialog;
+class QMimeData;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -34,10 +36,16 @@ class TvtAboutDialog;
 struct BrowseRequest {
     QString title;
     QString filter;         // "Description|pattern|..." pairs
-    QString initialfolder;  // shared by all six buttons
+    QString initialfolder;  // the folder of the box's file, else the shared one
+    QString filename;       // the box's own file name, without its folder
 };
 // Returns the chosen file, or nothing when the user cancelled.
 using FileChooser = std::function<std::optional<QString>(const BrowseRequest&)>;
+
+// The factor by which a window designed at designed pixels is drawn: the
+// one its screen's resolution asks for, or less where that would not fit
+// into available (with room for the window's frame).
+double FitDesignScale(double wanted, QSize designed, QSize available);
 
 class TForm1 : public QWidget, public Host {
     Q_OBJECT
@@ -101,7 +109,7 @@ public:
     std::optional<FormTab> VisibleTab() const;
     // Whether an operation started by the main button is still running.
     bool OperationRunning() const { return operationrunning_; }
-    // The folder the next "Browse" opens in.
+    // The folder the next "Browse" of an empty box opens in.
     const QString& InitialFolder() const { return initialfolder_; }
     // Replaces the file dialog (tests choose or cancel without one); an
     // empty chooser brings the real dialog back.
@@ -149,6 +157,10 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createWindow();
@@ -163,6 +175,23 @@ private:
     void runOperation(FormTab tab);
     void browseInto(QLineEdit* box, const QString& title, const QString& filter);
     std::optional<QString> runOpenDialog(const BrowseRequest& request);
+
+    // Dropped files: the local paths of a drop, or nothing (and a message)
+    // when it holds something that is not a local file.
+    std::optional<QStringList> droppedFiles(const QMimeData* data);
+    bool acceptsDrop(const QMimeData* data) const;
+    void dropOnBox(QLineEdit* box, const QMimeData* data);
+    void dropOnWindow(const QMimeData* data);
+    // The file-name boxes of the visible tab, in the order a drop fills them.
+    std::vector<QLineEdit*> fileBoxes() const;
+    bool isFileBox(const QObject* box) const;
+
+    // Outcome messages and questions: shown with the busy pointer and the
+    // progress bar out of the way.
+    void message(const QString& title, const QString& detail = QString());
+    bool question(const QString& title, const QString& detail);
+    // Keeps the whole window on its screen's work area.
+    void keepOnScreen();
 
     // Placement and creation in designed (120 pixels per inch) units.
     void place(QWidget* w, int left, int top, int width, int height) const;
@@ -184,7 +213,7 @@ private:
     double scale_ = 1.0;
     QString initialfolder_;
     FileChooser chooser_;
-    QFileDialog* OpenDialog1 = nullptr;  // made on the first browse
+    QFileDialog* OpenDialog1 = nullptr;  // the open dialog while a Browse runs
     bool operationrunning_ = false;
     bool runpatchonshow_ = false;
     bool shown_ = false;

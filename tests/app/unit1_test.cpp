@@ -5,13 +5,16 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -295,14 +298,31 @@ TEST_F(TForm1Test, WindowRefusesASecondOperationWhileOneRuns) {
     const std::string fresh = dir.Write("new.bin", std::string(2000, 'a') + "bb" + std::string(3000, 'a'));
     TForm1 form({"velfilepatcher", "-create", "-file", orig, "-newfile", fresh});
     struct Seen {
-        bool button, tabs, progress;
+        bool button, tabs, about, help, browse, logfind, progress, busy;
     };
     std::vector<Seen> seen;
+    int browsed = 0;
+    form.SetFileChooser([&](const BrowseRequest&) {
+        ++browsed;
+        return std::optional<QString>();
+    });
+    bool modalopened = false;
     dialogs.onShow = [&] {
         seen.push_back({form.patchbtn->isEnabled(), form.pagecontrol->isEnabled(),
-                        form.progressbar->isVisible()});
-        // A click arriving through the event pump of the open message.
+                        form.aboutbtn->isEnabled(), form.helpbtn->isEnabled(),
+                        form.browseorigbtn->isEnabled(), form.logmemo->FindAction()->isEnabled(),
+                        form.progressbar->isVisible(), QApplication::overrideCursor() != nullptr});
+        // Clicks arriving through the event pump of the open message: none
+        // may start anything, and nothing modal may open.
+        QTimer::singleShot(0, [&] {
+            if (QWidget* w = QApplication::activeModalWidget()) {
+                modalopened = true;
+                w->close();
+            }
+        });
         form.patchbtnClick();
+        form.aboutbtnClick();
+        form.browseorigbtnClick();
     };
     form.show();
 
@@ -313,12 +333,168 @@ TEST_F(TForm1Test, WindowRefusesASecondOperationWhileOneRuns) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_FALSE(seen[0].button);
     EXPECT_FALSE(seen[0].tabs);
-    EXPECT_TRUE(seen[0].progress);
+    EXPECT_FALSE(seen[0].about);
+    EXPECT_FALSE(seen[0].help);
+    EXPECT_FALSE(seen[0].browse);
+    EXPECT_FALSE(seen[0].logfind);
+    // The outcome stands alone: no stale bar behind it, no busy pointer over it.
+    EXPECT_FALSE(seen[0].progress);
+    EXPECT_FALSE(seen[0].busy);
+    EXPECT_EQ(browsed, 0);
+    PumpUntil([] { return false; }, 50);
+    EXPECT_FALSE(modalopened);
     EXPECT_TRUE(form.patchbtn->isEnabled());
     EXPECT_TRUE(form.pagecontrol->isEnabled());
+    EXPECT_TRUE(form.aboutbtn->isEnabled());
+    EXPECT_TRUE(form.helpbtn->isEnabled());
+    EXPECT_TRUE(form.logmemo->FindAction()->isEnabled());
     EXPECT_FALSE(form.progressbar->isVisible());
     EXPECT_FALSE(QApplication::overrideCursor());
     EXPECT_TRUE(test::TempDir::Exists(dir.File("generatedpatchfile.patch")));
+}
+
+TEST_F(TForm1Test, FailingOperationLeavesNoBarAndNoBusyPointerBehindItsMessage) {
+    test::TempDir dir;
+    // A sound patch for another file: the patch checks out (with progress),
+    // then the file to patch does not.
+    dir.Write("orig.bin", std::string(300000, 'a'));
+    dir.Write("new.bin", std::string(150000, 'a') + "b" + std::string(150000, 'a'));
+    test::RecordingHost host;
+    const std::string patch = dir.File("fix.patch");
+    vfp::createpatchfile(host, dir.File("orig.bin"), dir.File("new.bin"), patch);
+    const std::string target = dir.Write("target.bin", std::string(300000, 'x'));
+    struct Watched : TForm1 {
+        using TForm1::TForm1;
+        int reports = 0;
+        void Progress(std::string_view phase, std::int64_t done, std::int64_t total) override {
+            ++reports;
+            TForm1::Progress(phase, done, total);
+        }
+    } form({"velfilepatcher", "-patch", "-silent", "-file", target, "-patchfile", patch});
+    std::vector<std::pair<bool, bool>> seen;  // bar shown, busy pointer
+    dialogs.onShow = [&] {
+        seen.push_back({form.progressbar->isVisible(), QApplication::overrideCursor() != nullptr});
+    };
+    form.patchbtnClick();
+    EXPECT_GT(form.reports, 0);
+    ASSERT_FALSE(seen.empty());
+    for (const auto& [bar, busy] : seen) {
+        EXPECT_FALSE(bar);
+        EXPECT_FALSE(busy);
+    }
+    EXPECT_FALSE(form.progressbar->isVisible());
+    EXPECT_FALSE(QApplication::overrideCursor());
+    EXPECT_EQ(test::TempDir::Read(target), std::string(300000, 'x'));
+}
+
+// A drop as a file manager sends it.
+bool Drop(QWidget* target, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+TEST_F(TForm1Test, DroppedFileGivesItsPathAndOtherUrlsAreRefused) {
+    TForm1 form({"velfilepatcher"});
+    const QString local = "/tmp/some dir/data-1.0.bin";
+
+    EXPECT_TRUE(Drop(form.fnameed, {QUrl::fromLocalFile(local), QUrl::fromLocalFile("/tmp/b")}));
+    EXPECT_EQ(form.fnameed->text(), local);
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    form.fnameed->setText("kept.txt");
+    Drop(form.fnameed, {QUrl("https://example.org/file.bin")});
+    EXPECT_EQ(form.fnameed->text(), "kept.txt");
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].detail, "https://example.org/file.bin");
+}
+
+TEST_F(TForm1Test, FilesDroppedOnTheWindowFillTheVisibleTabInOrder) {
+    TForm1 form({"velfilepatcher"});
+    form.pagecontrol->setCurrentWidget(form.createpatch);
+    // Dropped on a box that holds no file name, and on the window itself.
+    for (QWidget* target : {static_cast<QWidget*>(form.targettexted), static_cast<QWidget*>(&form)}) {
+        form.origfileed->clear();
+        form.newfileed->clear();
+        EXPECT_TRUE(Drop(target, {QUrl::fromLocalFile("/data/old.bin"),
+                                  QUrl::fromLocalFile("/data/new.bin"),
+                                  QUrl::fromLocalFile("/data/extra.bin")}));
+        EXPECT_EQ(form.origfileed->text(), "/data/old.bin");
+        EXPECT_EQ(form.newfileed->text(), "/data/new.bin");
+        EXPECT_TRUE(form.patchfileed->text().isEmpty());
+        EXPECT_TRUE(form.targettexted->text().isEmpty());
+    }
+}
+
+// The real dialog: it proposes the box's own file in the box's own folder,
+// and nothing an earlier Browse chose for another box.
+TEST_F(TForm1Test, BrowseProposesOnlyItsOwnBoxsFile) {
+    test::TempDir dir;
+    const std::string chosen = dir.Write("input.bin", "x");
+    TForm1 form({"velfilepatcher"});
+    struct Seen {
+        QString folder, name;
+    };
+    std::vector<Seen> seen;
+    auto answer = [&](const QString& pick) {
+        QTimer::singleShot(0, [&, pick] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!d) return;
+            auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+            seen.push_back({d->directory().absolutePath(), name ? name->text() : "?"});
+            if (pick.isEmpty()) {
+                d->reject();
+            } else {
+                d->selectFile(pick);
+                QMetaObject::invokeMethod(d, "accept");
+            }
+        });
+    };
+    answer(Q(chosen));
+    form.browsebtn->click();
+    ASSERT_EQ(form.fnameed->text(), Q(chosen));
+
+    answer(QString());
+    form.browsepatchbtn->click();  // empty box: the shared folder, no name
+    form.patchfileed->setText(Q(dir.File("sub")) + "/fix.patch");  // a folder that does not exist
+    answer(QString());
+    form.browsepatchbtn->click();
+    form.patchfileed->setText(Q(dir.File("fix.patch")));
+    answer(QString());
+    form.browsepatchbtn->click();
+
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[1].folder, Q(dir.path()));
+    EXPECT_EQ(seen[1].name, "");
+    EXPECT_EQ(seen[2].folder, Q(dir.path()));
+    EXPECT_EQ(seen[2].name, "");
+    EXPECT_EQ(seen[3].folder, Q(dir.path()));
+    EXPECT_EQ(seen[3].name, "fix.patch");
+    EXPECT_TRUE(form.patchfileed->text().endsWith("fix.patch"));
+}
+
+TEST_F(TForm1Test, DesignScaleShrinksOnlyToFitTheScreen) {
+    struct Row {
+        double wanted;
+        QSize available;
+        double expected;
+    };
+    const QSize designed(913, 534);
+    for (const Row& row : {Row{0.8, {1920, 1040}, 0.8},  // 96 dpi, room to spare
+                           Row{2.0, {3840, 2120}, 2.0},
+                           Row{1.6, {1600, 800}, (800.0 - 48) / 534},  // height decides
+                           Row{1.6, {1280, 2000}, (1280.0 - 16) / 913}}) {
+        const double got = FitDesignScale(row.wanted, designed, row.available);
+        EXPECT_DOUBLE_EQ(got, row.expected);
+        EXPECT_LE(qRound(designed.width() * got) + 16, row.available.width());
+        EXPECT_LE(qRound(designed.height() * got) + 48, row.available.height());
+    }
 }
 
 TEST_F(TForm1Test, AboutBoxShowsNameVersionAndNoticeAndClosesWithOk) {
@@ -345,6 +521,9 @@ TEST_F(TForm1Test, SelfTestRunsFromTheDebugInputs) {
     TForm1 form({"velfilepatcher"});
     EXPECT_EQ(form.workingfoldered->text(), Q(DefaultSelfTestFolder()));
     EXPECT_EQ(form.sizespined->value(), 3000);
+    // No larger than patch creation (and velpatch selftest --size) allows.
+    EXPECT_EQ(form.sizespined->minimum(), 0);
+    EXPECT_EQ(form.sizespined->maximum(), 2147483647 / 1024);
     form.workingfoldered->setText(Q(dir.path()));
     form.sizespined->setValue(4);
     form.changesspined->setValue(3);
