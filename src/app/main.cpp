@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "appicon.h"
 #include "unit1.h"
 #include "visualstyle.h"
 
@@ -12,6 +13,10 @@ int main(int argc, char* argv[]) {
     // Qt's options.
     std::vector<std::string> args(argv, argv + argc);
     QApplication app(argc, argv);
+    // Ties the window to its desktop entry (and so to the installed icon)
+    // where the desktop matches windows to entries by name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("velfilepatcher"));
+    QApplication::setWindowIcon(vfp::ApplicationIcon());
 
     if (!vfp::SelectVisualStyle(vfp::kIcebergClassico))
         std::fputs("Cannot select visual style \"Iceberg Classico\"; using the default look.\n",

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "aboutdialog.h"
+#include "appicon.h"
 #include "helpers.h"
 #include "mydialogs.h"
 #include "mylogmemo.h"
@@ -494,6 +495,15 @@ TEST_F(TForm1Test, DesignScaleShrinksOnlyToFitTheScreen) {
         EXPECT_DOUBLE_EQ(got, row.expected);
         EXPECT_LE(qRound(designed.width() * got) + 16, row.available.width());
         EXPECT_LE(qRound(designed.height() * got) + 48, row.available.height());
+    }
+}
+
+TEST_F(TForm1Test, IconIsBuiltInAtEveryRenderedSize) {
+    const QIcon icon = ApplicationIcon();
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const QPixmap pixmap = icon.pixmap(QSize(size, size));
+        EXPECT_EQ(pixmap.size(), QSize(size, size)) << size;
+        EXPECT_TRUE(pixmap.hasAlphaChannel()) << size;
     }
 }
 
