@@ -2,14 +2,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QSpacerItem>
-#include <QStyle>
 #include <QWidget>
 
 namespace vfp {
@@ -58,35 +55,33 @@ constexpr int kCaptionButtonsEms = 9;
 // Gives the box its texts as plain, selectable text broken by
 // MessageLines, and a width that keeps the caption whole and every line
 // unbroken: the box would otherwise wrap a long line wherever the text
-// layout allows, which in a path is after every hyphen and slash.
+// layout allows, which in a path is after every hyphen and slash. The box
+// sizes itself from its labels' minimum widths when it is shown, so that
+// is where the widths go.
 void SetBoxText(QMessageBox& box, const QString& text, const QString& informative) {
     box.setTextFormat(Qt::PlainText);
     box.setText(MessageLines(text));
     if (!informative.isEmpty()) box.setInformativeText(MessageLines(informative));
-    int widest = 0;
+    QLabel* first = nullptr;
     for (QLabel* label : box.findChildren<QLabel*>()) {
         if (label->text().isEmpty()) continue;  // the icon's place
         label->setTextFormat(Qt::PlainText);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         const QFontMetrics fm(label->font());
+        int widest = 0;
         for (const QString& line : label->text().split(QLatin1Char('\n')))
             widest = std::max(widest, fm.horizontalAdvance(line));
+        // A selectable label lays its text out in a document with margins
+        // of its own; an em on either side covers them.
+        label->setMinimumWidth(widest + 2 * fm.horizontalAdvance(QLatin1Char('M')));
+        if (!first) first = label;
     }
+    if (!first) return;
     const QFontMetrics fm(box.font());
     const int caption = fm.horizontalAdvance(box.windowTitle()) +
                         kCaptionButtonsEms * fm.horizontalAdvance(QLatin1Char('M'));
-    // A spacer across the box's grid holds its width; the text column then
-    // never gets less than its longest line.
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
-        const int margins = box.style()->pixelMetric(QStyle::PM_LayoutLeftMargin) +
-                            box.style()->pixelMetric(QStyle::PM_LayoutRightMargin);
-        const int iconcolumn = box.icon() == QMessageBox::NoIcon ? 0 : box.iconPixmap().width() * 2;
-        grid->addItem(new QSpacerItem(std::max(widest + iconcolumn + margins, caption), 0,
-                                      QSizePolicy::Fixed, QSizePolicy::Minimum),
-                      grid->rowCount(), 0, 1, grid->columnCount());
-    }
+    first->setMinimumWidth(std::max(first->minimumWidth(), caption));
 }
-
 QWidget* ActiveWindowIf(bool relative) { return relative ? QApplication::activeWindow() : nullptr; }
 
 void PlaceBox(QMessageBox& box, int x, int y, bool relative) {
