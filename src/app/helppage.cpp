@@ -6,7 +6,9 @@ namespace {
 
 // Written the way the help viewer reads it: an anchor stands directly before
 // its heading and is never closed, and a label that starts with " - " shows
-// indented under the entry before it.
+// indented under the entry before it. A contents anchor starts a new line,
+// so the link target "changelog" follows it rather than precedes it: both
+// then name the heading's own line.
 constexpr char kHelpPage[] = R"html(<html><body>
 <a name="Contents:Top"><h1 align=center>Veltor's File Patcher</h1>
 <p align=center>Made by the Veltor's File Patcher project &copy; 2026. Free to use and to pass on.</p>
@@ -65,7 +67,7 @@ Instead of passing on a large new file, you can pass on a small patch that turns
 <p><a href="mailto:patcher@example.org">patcher@example.org</a></p>
 <p><a href="https://www.example.org/velfilepatcher/">Software page</a></p>
 
-<a name="changelog"><a name="Contents:Change log"><h3>Change log</h3>
+<a name="Contents:Change log"><a name="changelog"><h3>Change log</h3>
 <ul>
 <li> v1.1: <br>- Newly released. <br></li>
 </ul>

@@ -42,6 +42,9 @@ void TvtHelpDialog::CreateHelpDialog() {
     // could take it down or hide it with another window.
     auto* w = new Thelpdialog(nullptr);
     HelpDialog = w;
+    // Help left open does not keep the program running once its own windows
+    // are closed.
+    w->setAttribute(Qt::WA_QuitOnClose, false);
 
     SetFormPosition(w, FPosition);
     w->move(FFormLeft, FFormTop);
