@@ -212,8 +212,9 @@ void TForm1::createWindow() {
     vtHelpDialog1->setObjectName(QStringLiteral("vtHelpDialog1"));
     vtHelpDialog1->SetFormLeft(610);
     vtHelpDialog1->SetFormTop(240);
+    // 16 pixels at 96 dpi, in points, as the help display sizes its page by.
     QFont helpfont(QStringLiteral("Calibri"));
-    helpfont.setPixelSize(16);
+    helpfont.setPointSize(12);
     vtHelpDialog1->SetFont(helpfont);
     vtHelpDialog1->SetFontSize(12);
 }

@@ -45,6 +45,10 @@ constexpr int kMinHeight = 400;
 constexpr int kGap = 15;  // between the contents list and the display
 constexpr int kContentsScrollExtent = 280;
 
+// Messages of a window that stays on top are owned by it; a box without an
+// owner would open underneath it, out of sight.
+constexpr bool kOverThisWindow = true;
+
 const QColor kDarkBackground(34, 34, 34);
 const QColor kDarkText(128, 128, 128);
 const QColor kDarkContentsText(255, 255, 255);
@@ -174,7 +178,8 @@ Thelpdialog::Thelpdialog(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     contentslabel = new QLabel(QStringLiteral("Contents:"), this);
     contentslabel->setObjectName(QStringLiteral("contentslabel"));
-    contentslabel->setGeometry(16, 4, 61, 20);
+    contentslabel->move(16, 4);
+    contentslabel->adjustSize();
 
     contentslb = new QListWidget(this);
     contentslb->setObjectName(QStringLiteral("contentslb"));
@@ -190,8 +195,10 @@ Thelpdialog::Thelpdialog(QWidget* parent) : QWidget(parent, Qt::Window) {
     HelpDisplay->setGeometry(184, 22, 481, 417);
     HelpDisplay->setReadOnly(true);
     HelpDisplay->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // 20 pixels at 96 dpi, given in points: page sizes are worked out from
+    // the display font's point size.
     QFont displayfont(QStringLiteral("Calibri"));
-    displayfont.setPixelSize(20);
+    displayfont.setPointSize(15);
     HelpDisplay->setFont(displayfont);
     HelpDisplay->SetItalicHeading(true);
     HelpDisplay->SetLeftMargin(0.3);
@@ -392,6 +399,7 @@ bool Thelpdialog::HTMLFileToStringLiteralsOnClipboard(const QString& fname) {
 }
 
 void Thelpdialog::Clear() {
+    hiddenjump_ = -1;
     contentslb->clear();
     HelpDisplay->Clear();
 }
@@ -484,6 +492,7 @@ void Thelpdialog::JumpToEntry(int row, bool select) {
     HelpDisplay->SetSelStart(position);
     HelpDisplay->AddToHistory(position);
     HelpDisplay->ScrollLineTo(HelpDisplay->LineFromChar(position), 0, select);
+    if (!isVisible()) hiddenjump_ = position;
 }
 
 void Thelpdialog::contentslbClick() {
@@ -529,10 +538,12 @@ void Thelpdialog::HelpFindDialogFind() {
             return;
         }
         if (numfindfound == 0) {
-            ShowMessageDlg(QStringLiteral("Could not find \"") + tofind + QStringLiteral("\""));
+            ShowMessageDlg(QStringLiteral("Could not find \"") + tofind + QStringLiteral("\""),
+                           QString(), QString(), -1, -1, kOverThisWindow);
             return;
         }
-        if (!VerifyDlg(QStringLiteral("Item not found. Start again at the beginning?"))) {
+        if (!VerifyDlg(QStringLiteral("Item not found. Start again at the beginning?"), QString(),
+                       kOverThisWindow)) {
             HelpFindDialog->close();
             HelpDisplay->SetSelStart(startingpos);
             return;
@@ -563,12 +574,13 @@ void Thelpdialog::showEvent(QShowEvent* event) {
 }
 
 void Thelpdialog::FormShow() {
-    // The caret goes to the start without moving the view, so that a topic
-    // jumped to before showing stays at the top.
-    QScrollBar* bar = HelpDisplay->verticalScrollBar();
-    const int scrolled = bar->value();
+    // The caret goes to the start; the view shows the top, or the entry
+    // jumped to while the window was hidden (its line is placed again now
+    // that the display has its final width).
     HelpDisplay->SetSelStart(0);
-    bar->setValue(scrolled);
+    if (hiddenjump_ >= 0) HelpDisplay->ScrollLineTo(HelpDisplay->LineFromChar(hiddenjump_), 0, false);
+    else HelpDisplay->ScrollToTop();
+    hiddenjump_ = -1;
     if (OnShow) OnShow(this);
     HelpDisplay->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     HelpDisplay->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -724,7 +736,9 @@ bool Thelpdialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Thelpdialog::RefuseCopyKey(bool withmessage) {
-    if (withmessage) ShowMessageDlg(QStringLiteral("Sorry, copying text not enabled."));
+    if (withmessage)
+        ShowMessageDlg(QStringLiteral("Sorry, copying text not enabled."), QString(), QString(),
+                       -1, -1, kOverThisWindow);
     QApplication::clipboard()->clear();
     HelpDisplay->SetSelStart(HelpDisplay->SelStart());
     HelpDisplay->HideCaret();

@@ -194,6 +194,8 @@ private:
     bool FDarkMode = false;
     QColor FColor;
     bool contentsextent_ = false;
+    // An entry jumped to while the window was hidden; -1 for none.
+    std::int32_t hiddenjump_ = -1;
 
     QRect FSizeGripRect;
     int FSizeGripWidth = 0;

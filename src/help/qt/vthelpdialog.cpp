@@ -220,7 +220,9 @@ void TvtHelpDialog::TopicJump(const QString& topic) {
     QString target = topic;
     if (target.isEmpty()) target = FJumpTo;
     if (target.isEmpty()) return;
-    if (!HelpDialog->JumpToContentItem(target)) ShowMessageDlg(QStringLiteral("Topic not found"));
+    // Over the help window, which may be open already and stay on top.
+    if (!HelpDialog->JumpToContentItem(target))
+        ShowMessageDlg(QStringLiteral("Topic not found"), QString(), QString(), -1, -1, true);
 }
 
 bool TvtHelpDialog::Execute(const QString& topicin) {

@@ -90,6 +90,26 @@ TEST_F(HelpComponentTest, JumpToServesWhenNoTopicIsGiven) {
     EXPECT_TRUE(shown.empty());
 }
 
+TEST_F(HelpComponentTest, ShownAtTheTopOrAtTheTopicAskedFor) {
+    QString page = QStringLiteral("<a name=\"Contents:Start\"><h3>Start</h3>");
+    for (int i = 0; i < 200; ++i) page += QStringLiteral("<p>filler %1</p>").arg(i);
+    page += QStringLiteral("<a name=\"Contents:End\"><h3>End</h3><p>last</p>");
+    for (int i = 0; i < 50; ++i) page += QStringLiteral("<p>tail %1</p>").arg(i);
+
+    help.SetHTML(page);
+    help.Execute(QStringLiteral("end"));
+    THelpDisplay& display = *help.HelpDialog->HelpDisplay;
+    const std::int32_t end = display.Contents().at(1).second;
+    // The line above may show its last pixels at the very top.
+    EXPECT_NEAR(display.GetScrollLine(), display.LineFromChar(end), 1);
+
+    help.HelpDialog->close();
+    Released();
+    help.SetHTML(page);
+    help.Execute();
+    EXPECT_EQ(help.HelpDialog->HelpDisplay->GetScrollLine(), 0);
+}
+
 TEST_F(HelpComponentTest, BlankTopicShowsNothing) {
     EXPECT_FALSE(help.ShowHelpTopic(QStringLiteral("   ")));
     EXPECT_FALSE(help.HelpDialogCreated());
