@@ -301,7 +301,9 @@ void THelpDisplay::ScrollLineTo(int line, double percent, bool select) {
     bar->setValue(0);
     const QTextBlock block = document()->findBlock(start);
     const QRectF rect = document()->documentLayout()->blockBoundingRect(block);
-    double y = rect.top();
+    // Offsets count from the top of the formatting rectangle, as the view's
+    // own first line does.
+    double y = rect.top() - document()->rootFrame()->frameFormat().topMargin();
     if (QTextLayout* layout = block.layout(); layout && layout->lineCount() > 0)
         y += layout->lineForTextPosition(start - block.position()).y();
     bar->setValue(static_cast<int>(std::nearbyint(y - std::nearbyint(percent / 100.0 * viewport()->height()))));
@@ -319,8 +321,9 @@ void THelpDisplay::ScrollToLine(int line) {
 }
 
 int THelpDisplay::FirstVisibleLine() const {
-    const auto x = static_cast<int>(document()->rootFrame()->frameFormat().leftMargin()) + 1;
-    return LineFromChar(cursorForPosition(QPoint(x, 0)).position());
+    const QTextFrameFormat ff = document()->rootFrame()->frameFormat();
+    const QPoint topLeft(static_cast<int>(ff.leftMargin()) + 1, static_cast<int>(ff.topMargin()) + 1);
+    return LineFromChar(cursorForPosition(topLeft).position());
 }
 
 int THelpDisplay::LastVisibleLine() const {
