@@ -229,6 +229,27 @@ TEST_F(HelpDialogTest, WheelOverTheDisplayFollowsTheScrollLinesSetting) {
     EXPECT_LT(bar->value(), down);
 }
 
+TEST_F(HelpDialogTest, ArrowKeysScrollTheDisplayWhicheverControlHasTheFocus) {
+    QString lines;
+    for (int i = 0; i < 300; ++i) lines += QStringLiteral("line %1\n").arg(i);
+    dlg->SetText(lines);
+    dlg->AddContentsMarker("Start");
+    Show();
+    QScrollBar* bar = Display().verticalScrollBar();
+    const int top = bar->value();
+    dlg->contentslb->setCurrentRow(0);
+    EXPECT_TRUE(Key(dlg->contentslb, Qt::Key_PageDown, Qt::NoModifier));
+    EXPECT_GT(bar->value(), top);
+    EXPECT_EQ(dlg->contentslb->currentRow(), 0);
+    Key(dlg->contentslb, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    Key(&Display(), Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(bar->value(), 0);
+
+    Key(dlg->contentslb, Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_FALSE(dlg->isVisible());
+}
+
 TEST_F(HelpDialogTest, WheelOverTheListMovesItsSelectionWithoutJumping) {
     Show();
     QListWidget* list = dlg->contentslb;
