@@ -9,7 +9,7 @@ namespace {
 // indented under the entry before it. A contents anchor starts a new line,
 // so the link target "changelog" follows it rather than precedes it: both
 // then name the heading's own line.
-constexpr char kHelpPage[] = R"html(<html><body>
+constexpr char kHelpPage[] = R"html(<body>
 <a name="Contents:Top"><h1 align=center>Veltor's File Patcher</h1>
 <p align=center>Made by the Veltor's File Patcher project &copy; 2026. Free to use and to pass on.</p>
 <p>See also the <a href="#changelog">Change log</a> at the end of this page.</p>
