@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -108,6 +109,21 @@ TEST_F(HelpComponentTest, ShownAtTheTopOrAtTheTopicAskedFor) {
     help.SetHTML(page);
     help.Execute();
     EXPECT_EQ(help.HelpDialog->HelpDisplay->GetScrollLine(), 0);
+}
+
+TEST_F(HelpComponentTest, ModalShowingEndsWithTheWindowGone) {
+    help.SetShowModal(true);
+    help.SetHTML(QString::fromUtf8(kPage));
+    bool wasmodal = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(help.HelpDialog);
+        wasmodal = help.HelpDialog->isModal() &&
+                   !help.HelpDialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        help.HelpDialog->close();
+    });
+    EXPECT_TRUE(help.Execute());
+    EXPECT_TRUE(wasmodal);
+    EXPECT_FALSE(help.HelpDialogCreated());
 }
 
 TEST_F(HelpComponentTest, BlankTopicShowsNothing) {
