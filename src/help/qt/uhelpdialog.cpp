@@ -17,7 +17,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollBar>
 #include <QStatusBar>
 #include <QStyleHints>
 #include <QStyle>
@@ -600,11 +599,9 @@ void Thelpdialog::ShowModal() {
     ShowingModally = true;
     setWindowModality(Qt::ApplicationModal);
     QPointer<Thelpdialog> self(this);
-    QEventLoop loop;
-    setAttribute(Qt::WA_DeleteOnClose, false);
-    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
     show();
     // Ends when the window is hidden (closed) or destroyed.
+    QEventLoop loop;
     while (self && self->isVisible()) loop.processEvents(QEventLoop::WaitForMoreEvents);
     if (self) setWindowModality(Qt::NonModal);
 }
