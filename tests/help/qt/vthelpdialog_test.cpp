@@ -75,6 +75,21 @@ TEST_F(HelpComponentTest, ReopenedWindowKeepsTheSizeTheOldOneHad) {
     EXPECT_EQ(help.HelpDialog->size(), QSize(640, 480));
 }
 
+TEST_F(HelpComponentTest, ReopenedWindowIsMaximizedWhenTheOldOneWas) {
+    help.SetHTML(QString::fromUtf8(kPage));
+    help.Execute();
+    help.HelpDialog->resize(640, 480);
+    help.HelpDialog->setWindowState(Qt::WindowMaximized);
+    help.HelpDialog->close();
+    Released();
+    EXPECT_TRUE(help.Maximized());
+    EXPECT_NE(help.FormWidth(), 640);  // a maximized size is not remembered
+
+    help.SetHTML(QString::fromUtf8(kPage));
+    help.Execute();
+    EXPECT_TRUE(help.HelpDialog->windowState().testFlag(Qt::WindowMaximized));
+}
+
 TEST_F(HelpComponentTest, UnknownTopicIsReportedAndTheWindowShownAllTheSame) {
     help.SetHTML(QString::fromUtf8(kPage));
     EXPECT_TRUE(help.Execute(QStringLiteral("Nowhere")));
