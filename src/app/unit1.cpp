@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -25,11 +26,13 @@
 #include <utility>
 
 #include "aboutdialog.h"
+#include "helppage.h"
 #include "helpers.h"
 #include "mydialogs.h"
 #include "mylogmemo.h"
 #include "patch.h"
 #include "replace.h"
+#include "vthelpdialog.h"
 
 namespace vfp {
 
@@ -233,6 +236,16 @@ void TForm1::createWindow() {
     vtAboutDialog1 = new TvtAboutDialog(this);
     vtAboutDialog1->setObjectName(QStringLiteral("vtAboutDialog1"));
     vtAboutDialog1->SetTitle(QStringLiteral("About this program"));
+
+    vtHelpDialog1 = new TvtHelpDialog(this);
+    vtHelpDialog1->setObjectName(QStringLiteral("vtHelpDialog1"));
+    vtHelpDialog1->SetFormLeft(610);
+    vtHelpDialog1->SetFormTop(240);
+    // 16 pixels at 96 dpi, in points, as the help display sizes its page by.
+    QFont helpfont(QStringLiteral("Calibri"));
+    helpfont.setPointSize(12);
+    vtHelpDialog1->SetFont(helpfont);
+    vtHelpDialog1->SetFontSize(12);
 }
 
 void TForm1::createFindAndReplaceTab() {
@@ -319,6 +332,9 @@ void TForm1::connectHandlers() {
     connect(pagecontrol, &QTabWidget::currentChanged, this, &TForm1::pagecontrolChange);
     connect(patchbtn, &QPushButton::clicked, this, &TForm1::patchbtnClick);
     connect(aboutbtn, &QPushButton::clicked, this, &TForm1::aboutbtnClick);
+    connect(helpbtn, &QPushButton::clicked, this, &TForm1::helpbtnClick);
+    connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
+            &TForm1::helpbtnClick);
     connect(browsebtn, &QPushButton::clicked, this, &TForm1::browsebtnClick);
     connect(browseorigbtn, &QPushButton::clicked, this, &TForm1::browseorigbtnClick);
     connect(browsenewbtn, &QPushButton::clicked, this, &TForm1::browsenewbtnClick);
@@ -638,6 +654,18 @@ void TForm1::aboutbtnClick() {
         QStringLiteral("Every change is written beside the original and verified before it "
                        "takes the original's place; the original is kept as a numbered backup."));
     vtAboutDialog1->Execute();
+}
+
+// ---------------------------------------------------------------------------
+// Help
+
+// The page goes into a new window only: while one is open, pressing again
+// brings it to the front as it is.
+void TForm1::helpbtnClick() {
+    vtHelpDialog1->SetTitle(QStringLiteral("Veltor's File Patcher Help"));
+    vtHelpDialog1->SetContentsHorzScrollbar(true);
+    if (vtHelpDialog1->IsEmpty()) vtHelpDialog1->SetHTML(ProgramHelpPage());
+    vtHelpDialog1->Execute();
 }
 
 // ---------------------------------------------------------------------------

@@ -31,6 +31,7 @@ namespace vfp {
 
 class TMyLogMemo;
 class TvtAboutDialog;
+class TvtHelpDialog;
 
 // What one "Browse" button asks of the file dialog.
 struct BrowseRequest {
@@ -64,6 +65,7 @@ public:
     QPushButton* aboutbtn = nullptr;
     QPushButton* patchbtn = nullptr;
     TvtAboutDialog* vtAboutDialog1 = nullptr;
+    TvtHelpDialog* vtHelpDialog1 = nullptr;
 
     // Tab "Find and Replace in a file".
     QWidget* findandreplace = nullptr;
@@ -153,6 +155,7 @@ public slots:
     void filetopatchbrowsebtnClick();
     void pfilebrowsebtnClick();
     void aboutbtnClick();
+    void helpbtnClick();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,0 +1,747 @@
+#include "helpdisplay.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextLayout>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "helpers.h"
+#include "htmlrender.h"
+#include "mydialogs.h"
+#include "uhttpdecode.h"
+
+namespace vfp {
+
+namespace {
+
+// Paragraph indents in points, kept beside the pixel margins so that
+// repeated changes do not drift by rounding.
+constexpr int kLeftIndentPoints = QTextFormat::UserProperty + 1;
+constexpr int kRightIndentPoints = QTextFormat::UserProperty + 2;
+// Pictures larger than this on either side are shown at this size.
+constexpr int kMaxPictureSide = 4096;
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+std::string S(const QString& s) {
+    const QByteArray b = s.toUtf8();
+    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+QColor ToQColor(TColor c) {
+    const auto v = static_cast<std::uint32_t>(ColorValue(c));
+    return QColor(static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF),
+                  static_cast<int>((v >> 16) & 0xFF));
+}
+
+TColor FromQColor(const QColor& c) {
+    return RGBColor(static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+                    static_cast<std::uint8_t>(c.blue()));
+}
+
+THelpDisplay::UrlOpener& Opener() {
+    static THelpDisplay::UrlOpener opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    return opener;
+}
+
+void Message(const std::string& text) { ShowMessageDlg(Q(text)); }
+
+// Restores the override cursor, the caret and the loading flag however a
+// rendering ends.
+class LoadingGuard {
+public:
+    LoadingGuard(bool& loading, THelpDisplay& display) : loading_(loading), display_(display) {
+        loading_ = true;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~LoadingGuard() {
+        QApplication::restoreOverrideCursor();
+        display_.HideCaret();
+        loading_ = false;
+    }
+    LoadingGuard(const LoadingGuard&) = delete;
+    LoadingGuard& operator=(const LoadingGuard&) = delete;
+
+private:
+    bool& loading_;
+    THelpDisplay& display_;
+};
+
+}  // namespace
+
+THelpDisplay::UrlOpener THelpDisplay::SetUrlOpener(UrlOpener opener) {
+    UrlOpener old = std::move(Opener());
+    Opener() = opener ? std::move(opener)
+                      : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    return old;
+}
+
+THelpDisplay::THelpDisplay(QWidget* parent) : QTextEdit(parent) {
+    setReadOnly(true);
+    setFrameShape(QFrame::Box);
+    setLineWidth(1);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    viewport()->setMouseTracking(true);
+    QFont f = font();
+    if (QFontDatabase::hasFamily(QStringLiteral("Calibri"))) {
+        f.setFamilies({QStringLiteral("Calibri")});
+        f.setPointSize(12);
+    } else {
+        f.setPointSize(10);
+    }
+    setFont(f);
+    document()->setDefaultFont(f);
+    HideCaret();
+    Clear();
+}
+
+THelpDisplay::~THelpDisplay() = default;
+
+// --- Properties ---------------------------------------------------------------
+
+void THelpDisplay::SetLeftMargin(double cm) {
+    FLeftMargin = cm;
+    ApplyMargins();
+}
+
+void THelpDisplay::SetRightMargin(double cm) {
+    FRightMargin = cm;
+    ApplyMargins();
+}
+
+void THelpDisplay::SetHideTheCaret(bool on) {
+    FHideCaret = on;
+    if (!on && hasFocus()) clearFocus();
+}
+
+void THelpDisplay::SetHTML(const std::string& html) {
+    FHTML = html;
+    if (loading) return;
+    const int keep = verticalScrollBar()->value();
+    InputHTML(html, true, "");
+    if (FRefreshing)
+        verticalScrollBar()->setValue(keep);
+    else
+        ScrollToTop();
+}
+
+std::string THelpDisplay::Text() const { return S(toPlainText()); }
+
+int THelpDisplay::MarginsPx() const {
+    return static_cast<int>(std::nearbyint((FLeftMargin + FRightMargin) / 2.54 * logicalDpiX()));
+}
+
+void THelpDisplay::ApplyMargins() {
+    const double ppi = logicalDpiX();
+    const double right = FRightMargin == -1 ? FLeftMargin : FRightMargin;
+    QTextFrame* root = document()->rootFrame();
+    QTextFrameFormat ff = root->frameFormat();
+    ff.setLeftMargin(std::nearbyint(FLeftMargin / 2.54 * ppi));
+    ff.setRightMargin(std::nearbyint(right / 2.54 * ppi));
+    ff.setTopMargin(2);
+    ff.setBottomMargin(2);
+    root->setFrameFormat(ff);
+}
+
+// --- Content ------------------------------------------------------------------
+
+void THelpDisplay::Clear() {
+    ClearText();
+    FURLs.clear();
+    FContents.clear();
+    FHistory.Reset();
+    AddToHistory(0);
+    SetAlignment(taLeftJustify);
+}
+
+void THelpDisplay::InputHTML(const std::string& html, bool clearing, const std::string& folderforCSS) {
+    LoadingGuard guard(loading, *this);
+    if (clearing) Clear();
+    RenderHTML(*this, html, clearing, MarginsPx(), &FURLs, folderforCSS, clBlue);
+    UpdateContents();
+    // The caret follows the insertion, without moving the view.
+    const int keep = verticalScrollBar()->value();
+    QTextCursor caret(document());
+    caret.setPosition(cursor_.position());
+    setTextCursor(caret);
+    verticalScrollBar()->setValue(keep);
+}
+
+bool THelpDisplay::LoadHTMLFromFile(const std::string& fname, bool clearing) {
+    if (!FileExists(fname)) {
+        Message("File not found.\r\n\r\n" + fname);
+        return false;
+    }
+    std::string text;
+    try {
+        text = FileTextToUtf8(ReadFileToString(fname));
+    } catch (const std::exception&) {
+        return false;
+    }
+    const int keep = verticalScrollBar()->value();
+    if (!FRefreshing) ScrollToTop();
+    InputHTML(text, clearing, ExtractFilePath(fname));
+    if (FRefreshing)
+        verticalScrollBar()->setValue(keep);
+    else
+        ScrollToTop();
+    return true;
+}
+
+void THelpDisplay::AddContentsMarker(const std::string& alabel) {
+    if (alabel.find('"') != std::string::npos) return;
+    InputHTML("<a name=\"Contents:" + alabel + "\">", false, "");
+}
+
+void THelpDisplay::UpdateContents() { FContents = BuildContents(FURLs); }
+
+void THelpDisplay::AddMainHeading(const std::string& s, TColor color, TColor backcol) {
+    SetAlignment(taCenter);
+    if (color != clNone) SetColor(color);
+    if (backcol != clNone) SetBackColor(backcol);
+    // Size and weight before the text, so that the heading shows them.
+    SetSize(GetSize() + 7);
+    SetStyle(fsBold);
+    InsertText(s);
+    AddBlankLine();
+    SetSize(GetSize() - 7);
+    AddBlankLine();
+    SetAlignment(taLeftJustify);
+    if (color != clNone) SetColor(clNone);
+}
+
+void THelpDisplay::AddSubHeading(const std::string& s, TColor color, TColor backcol) {
+    SetAlignment(taCenter);
+    SetSize(GetSize() + 2);
+    SetStyle(FItalicHeading ? fsBold | fsItalic : fsBold);
+    if (color != clNone) SetColor(color);
+    if (backcol != clNone) SetBackColor(backcol);
+    InsertText(s);
+    SetSize(GetSize() - 2);
+    AddBlankLine();
+    AddBlankLine();
+    SetAlignment(taLeftJustify);
+}
+
+void THelpDisplay::AddLine(const std::string& s, TColor color, TColor backcol) {
+    SetStyle(0);
+    if (color != clNone) SetColor(color);
+    if (backcol != clNone) SetBackColor(backcol);
+    AppendLine(s);
+}
+
+void THelpDisplay::AddText(const std::string& s, TColor color, TColor backcol) {
+    SetStyle(0);
+    if (color != clNone) SetColor(color);
+    if (backcol != clNone) SetBackColor(backcol);
+    InsertText(s);
+}
+
+void THelpDisplay::AddBlankLine() { AddLine("", clWindowText, clNone); }
+
+std::string THelpDisplay::ConvertLongHTMLStringToStringLiterals(const std::string& s) {
+    return vfp::ConvertLongHTMLStringToStringLiterals(s);
+}
+
+bool THelpDisplay::HTMLFileToStringLiteralsOnClipboard(const std::string& fname) {
+    if (!FileExists(fname)) {
+        Message("File not found.\r\n\r\n" + fname);
+        return false;
+    }
+    try {
+        const std::string literals = ConvertLongHTMLStringToStringLiterals(
+            FileTextToUtf8(ReadFileToString(fname)));
+        QApplication::clipboard()->setText(Q(literals));
+        if (!literals.empty()) Message("HTML in string literals has been placed on the clipboard");
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// --- Navigation -------------------------------------------------------------------
+
+void THelpDisplay::AddToHistory(std::int32_t location) { FHistory.Add(location); }
+
+void THelpDisplay::HistoryGoBack() {
+    const std::int32_t p = FHistory.Back();
+    if (p >= 0) GoToPosition(p);
+}
+
+void THelpDisplay::HistoryGoForwards() {
+    const std::int32_t p = FHistory.Forwards();
+    if (p >= 0) GoToPosition(p);
+}
+
+void THelpDisplay::GoToPosition(std::int32_t position) {
+    position = std::clamp(position, 0, std::max(0, document()->characterCount() - 1));
+    SetSelStart(position);
+    ScrollLineTo(LineFromChar(position), 0, true);
+}
+
+void THelpDisplay::ScrollLineTo(int line, double percent, bool select) {
+    const std::int32_t start = LineStart(line);
+    if (start < 0) return;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(0);
+    const QTextBlock block = document()->findBlock(start);
+    const QRectF rect = document()->documentLayout()->blockBoundingRect(block);
+    // Offsets count from the top of the formatting rectangle, as the view's
+    // own first line does.
+    double y = rect.top() - document()->rootFrame()->frameFormat().topMargin();
+    if (QTextLayout* layout = block.layout(); layout && layout->lineCount() > 0)
+        y += layout->lineForTextPosition(start - block.position()).y();
+    bar->setValue(static_cast<int>(std::nearbyint(y - std::nearbyint(percent / 100.0 * viewport()->height()))));
+    if (select) SetSelStart(start);
+}
+
+void THelpDisplay::ScrollToTop() { verticalScrollBar()->setValue(0); }
+
+void THelpDisplay::ScrollToBottom() { ScrollLineTo(LineCount() - 1, 0, true); }
+
+int THelpDisplay::GetScrollLine() const { return isVisible() ? FirstVisibleLine() : 0; }
+
+void THelpDisplay::ScrollToLine(int line) {
+    if (isVisible()) ScrollLineTo(line, 0, true);
+}
+
+int THelpDisplay::FirstVisibleLine() const {
+    const QTextFrameFormat ff = document()->rootFrame()->frameFormat();
+    const QPoint topLeft(static_cast<int>(ff.leftMargin()) + 1, static_cast<int>(ff.topMargin()) + 1);
+    return LineFromChar(cursorForPosition(topLeft).position());
+}
+
+int THelpDisplay::LastVisibleLine() const {
+    const auto x = static_cast<int>(document()->rootFrame()->frameFormat().leftMargin()) + 1;
+    return LineFromChar(cursorForPosition(QPoint(x, viewport()->height() - 4)).position());
+}
+
+void ScrollHelpDisplay(THelpScroll command, THelpDisplay& display) {
+    QScrollBar* bar = display.verticalScrollBar();
+    switch (command) {
+        case THelpScroll::LineUp: bar->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+        case THelpScroll::LineDown: bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+        case THelpScroll::PageUp: bar->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+        case THelpScroll::PageDown: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+        case THelpScroll::Top: display.ScrollLineTo(0, 0, true); break;
+        // The last line, 90 per cent down the view.
+        case THelpScroll::Bottom: display.ScrollLineTo(display.LineCount() - 1, 90, true); break;
+    }
+    display.HideCaret();
+}
+
+// --- Lines, caret, selection, search ------------------------------------------------
+
+namespace {
+
+// Lays the whole document out, so that every block knows its lines.
+void EnsureLayout(const QTextDocument* doc) {
+    doc->documentLayout()->blockBoundingRect(doc->lastBlock());
+}
+
+int LinesOf(const QTextBlock& block) {
+    const QTextLayout* layout = block.layout();
+    return layout && layout->lineCount() > 0 ? layout->lineCount() : 1;
+}
+
+}  // namespace
+
+int THelpDisplay::LineCount() const {
+    EnsureLayout(document());
+    int n = 0;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) n += LinesOf(b);
+    return n;
+}
+
+int THelpDisplay::LineFromChar(std::int32_t position) const {
+    EnsureLayout(document());
+    const QTextBlock target = document()->findBlock(position);
+    int n = 0;
+    for (QTextBlock b = document()->begin(); b.isValid() && b != target; b = b.next()) n += LinesOf(b);
+    if (!target.isValid()) return std::max(0, n - 1);
+    const QTextLayout* layout = target.layout();
+    if (layout && layout->lineCount() > 0) {
+        const QTextLine line = layout->lineForTextPosition(position - target.position());
+        if (line.isValid()) n += line.lineNumber();
+    }
+    return n;
+}
+
+std::int32_t THelpDisplay::LineStart(int line) const {
+    if (line < 0) return -1;
+    EnsureLayout(document());
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        const int lines = LinesOf(b);
+        if (line < lines) {
+            const QTextLayout* layout = b.layout();
+            if (layout && layout->lineCount() > 0) return b.position() + layout->lineAt(line).textStart();
+            return b.position();
+        }
+        line -= lines;
+    }
+    return -1;
+}
+
+std::string THelpDisplay::LineText(int line) const {
+    const std::int32_t start = LineStart(line);
+    if (start < 0) return {};
+    const QTextBlock block = document()->findBlock(start);
+    const QTextLayout* layout = block.layout();
+    if (!layout || layout->lineCount() == 0) return S(block.text());
+    const QTextLine l = layout->lineForTextPosition(start - block.position());
+    return S(block.text().mid(l.textStart(), l.textLength()));
+}
+
+int THelpDisplay::CurrentLine() const { return LineFromChar(textCursor().position()); }
+
+int THelpDisplay::CurrentColumn() const {
+    return textCursor().position() - LineStart(CurrentLine());
+}
+
+std::int32_t THelpDisplay::SelStart() const { return textCursor().selectionStart(); }
+
+std::int32_t THelpDisplay::SelLength() const {
+    return textCursor().selectionEnd() - textCursor().selectionStart();
+}
+
+void THelpDisplay::SetSelStart(std::int32_t position) {
+    // Placing the caret must not scroll: callers place the view themselves.
+    const int keep = verticalScrollBar()->value();
+    QTextCursor c(document());
+    c.setPosition(std::clamp(position, 0, std::max(0, document()->characterCount() - 1)));
+    setTextCursor(c);
+    verticalScrollBar()->setValue(keep);
+}
+
+void THelpDisplay::Select(std::int32_t start, std::int32_t length) {
+    const int last = std::max(0, document()->characterCount() - 1);
+    QTextCursor c(document());
+    c.setPosition(std::clamp(start, 0, last));
+    c.setPosition(std::clamp(start + length, 0, last), QTextCursor::KeepAnchor);
+    setTextCursor(c);
+}
+
+void THelpDisplay::SetHideSelection(bool hide) {
+    QPalette p = palette();
+    const QPalette base = QApplication::palette(this);
+    for (auto role : {QPalette::Highlight, QPalette::HighlightedText})
+        p.setColor(QPalette::Inactive, role,
+                   hide ? base.color(QPalette::Inactive, role) : base.color(QPalette::Active, role));
+    setPalette(p);
+}
+
+std::int32_t THelpDisplay::FindText(const std::string& text, std::int32_t from, std::int32_t length,
+                                    bool wholeWord, bool matchCase) const {
+    if (text.empty()) return -1;
+    QTextDocument::FindFlags flags;
+    if (wholeWord) flags |= QTextDocument::FindWholeWords;
+    if (matchCase) flags |= QTextDocument::FindCaseSensitively;
+    const QTextCursor found = document()->find(Q(text), std::max(0, from), flags);
+    if (found.isNull()) return -1;
+    if (length >= 0 && found.selectionEnd() > static_cast<std::int64_t>(from) + length) return -1;
+    return found.selectionStart();
+}
+
+void THelpDisplay::HideCaret() { setCursorWidth(0); }
+
+// --- Pointer and focus -----------------------------------------------------------------
+
+int THelpDisplay::EntryAt(const QPoint& pos, std::int32_t* charIndex) const {
+    const QPointF docPoint(pos.x() + horizontalScrollBar()->value(), pos.y() + verticalScrollBar()->value());
+    const int hit = document()->documentLayout()->hitTest(docPoint, Qt::ExactHit);
+    if (hit < 0 || hit >= document()->characterCount() - 1) return -1;
+    // The hit is a caret position; the character is the one the point is on.
+    int c = hit;
+    const QTextBlock block = document()->findBlock(hit);
+    if (const QTextLayout* layout = block.layout(); layout && hit > block.position()) {
+        const QTextLine line = layout->lineForTextPosition(hit - block.position());
+        const QRectF rect = document()->documentLayout()->blockBoundingRect(block);
+        if (line.isValid() && docPoint.x() < rect.left() + line.cursorToX(hit - block.position())) --c;
+    }
+    if (charIndex) *charIndex = c;
+    for (std::size_t k = 0; k < FURLs.size(); ++k) {
+        const TURLRec& r = FURLs[k].rec;
+        if (r.length > 0 && r.start <= c && c < static_cast<std::int64_t>(r.start) + r.length)
+            return static_cast<int>(k);
+    }
+    return -1;
+}
+
+void THelpDisplay::ShowStatus(const QString& text) {
+    if (!FStatusBar) return;
+    if (text.isEmpty())
+        FStatusBar->clearMessage();
+    else
+        FStatusBar->showMessage(text);
+}
+
+void THelpDisplay::mouseMoveEvent(QMouseEvent* e) {
+    QTextEdit::mouseMoveEvent(e);
+    const int entry = EntryAt(e->position().toPoint(), nullptr);
+    viewport()->setCursor(entry >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    ShowStatus(entry >= 0 ? Q(FURLs[static_cast<std::size_t>(entry)].text) : QString());
+    HideCaret();
+}
+
+void THelpDisplay::mousePressEvent(QMouseEvent* e) {
+    QTextEdit::mousePressEvent(e);
+    std::int32_t c = -1;
+    const int entry = EntryAt(e->position().toPoint(), &c);
+    if (entry >= 0) {
+        FollowEntry(entry, c);
+    } else if (FAutoURLs && e->button() == Qt::LeftButton) {
+        const QString anchor = anchorAt(e->position().toPoint());
+        if (!anchor.isEmpty()) HandleURL(S(anchor));
+    }
+    HideCaret();
+}
+
+void THelpDisplay::FollowEntry(int index, std::int32_t clicked) {
+    const TURLEntry entry = FURLs[static_cast<std::size_t>(index)];
+    if (!entry.text.empty() && entry.text[0] == '#') {
+        const std::string name = UpperAscii(entry.text.substr(1));
+        for (const TURLEntry& target : FURLs) {
+            if (UpperAscii(target.text) != name) continue;
+            GoToPosition(target.rec.start);
+            AddToHistory(clicked + 1);
+            AddToHistory(target.rec.start);
+            return;
+        }
+        return;
+    }
+    switch (entry.rec.kind) {
+        case ukImage:
+            if (FileExists(entry.text))
+                OpenUrl(QUrl::fromLocalFile(Q(entry.text)));
+            else
+                Message("File (image) not found:\r\n\r\n" + entry.text);
+            break;
+        case ukFile: {
+            std::string path = entry.text;
+            if (path.rfind("file:///", 0) == 0) path.erase(0, 8);
+            if (FileExists(path))
+                OpenUrl(QUrl::fromLocalFile(Q(path)));
+            else
+                Message("File not found:\r\n\r\n" + path);
+            break;
+        }
+        case ukLink: OpenUrl(QUrl(Q(entry.text))); break;
+        case ukContents:
+        case ukAnchor: break;
+    }
+}
+
+void THelpDisplay::HandleURL(const std::string& url) {
+    if (FOnURLClick) {
+        FOnURLClick(this, url);
+        return;
+    }
+    if (url.size() > 7 && url[7] == '#') {
+        const std::int32_t at = FindText("label_000_" + url.substr(8), 0, -1, false, true);
+        if (at >= 0) GoToPosition(at);
+        return;
+    }
+    OpenUrl(QUrl(Q(url)));
+}
+
+bool THelpDisplay::OpenUrl(const QUrl& url) { return Opener()(url); }
+
+void THelpDisplay::focusInEvent(QFocusEvent* e) {
+    QTextEdit::focusInEvent(e);
+    if (FHideCaret)
+        QTimer::singleShot(0, this, [this] {
+            if (FHideCaret && hasFocus()) clearFocus();
+        });
+}
+
+void THelpDisplay::resizeEvent(QResizeEvent* e) {
+    QTextEdit::resizeEvent(e);
+    ApplyMargins();
+    HideCaret();
+}
+
+// --- HelpView -------------------------------------------------------------------------
+
+void THelpDisplay::InsertText(const std::string& text) {
+    if (!text.empty()) cursor_.insertText(Q(text), format_);
+}
+
+void THelpDisplay::InsertLineBreak() { cursor_.insertBlock(cursor_.blockFormat(), format_); }
+
+void THelpDisplay::AppendLine(const std::string& text) {
+    cursor_.movePosition(QTextCursor::End);
+    if (document()->characterCount() > 1) cursor_.insertBlock(cursor_.blockFormat(), format_);
+    InsertText(text);
+}
+
+void THelpDisplay::ClearText() {
+    document()->clear();
+    ApplyMargins();
+    format_ = QTextCharFormat();
+    cursor_ = QTextCursor(document());
+    cursor_.setBlockFormat(QTextBlockFormat());
+    imageCount_ = 0;
+}
+
+std::int32_t THelpDisplay::CaretPosition() const { return cursor_.position(); }
+
+int THelpDisplay::CaretParagraph() const { return cursor_.blockNumber(); }
+
+std::string THelpDisplay::ParagraphText(int paragraph) const {
+    return S(document()->findBlockByNumber(paragraph).text());
+}
+
+TColor THelpDisplay::GetColor() const {
+    return format_.hasProperty(QTextFormat::ForegroundBrush) ? FromQColor(format_.foreground().color())
+                                                             : clWindowText;
+}
+
+void THelpDisplay::SetColor(TColor c) {
+    if (ColorValue(c) < 0)
+        format_.clearForeground();
+    else
+        format_.setForeground(ToQColor(c));
+}
+
+TColor THelpDisplay::GetBackColor() const {
+    return format_.hasProperty(QTextFormat::BackgroundBrush) ? FromQColor(format_.background().color())
+                                                             : clWindow;
+}
+
+void THelpDisplay::SetBackColor(TColor c) {
+    if (ColorValue(c) < 0)
+        format_.clearBackground();
+    else
+        format_.setBackground(ToQColor(c));
+}
+
+std::string THelpDisplay::GetFontName() const {
+    const QStringList families = format_.fontFamilies().toStringList();
+    return S(families.isEmpty() ? document()->defaultFont().family() : families.front());
+}
+
+void THelpDisplay::SetFontName(const std::string& name) { format_.setFontFamilies({Q(name)}); }
+
+int THelpDisplay::GetSize() const {
+    const double size = format_.fontPointSize();
+    return size > 0 ? static_cast<int>(std::nearbyint(size)) : document()->defaultFont().pointSize();
+}
+
+void THelpDisplay::SetSize(int points) { format_.setFontPointSize(std::clamp(points, 1, 1638)); }
+
+TFontStyles THelpDisplay::GetStyle() const {
+    TFontStyles s = 0;
+    if (format_.fontWeight() >= QFont::Bold) s |= fsBold;
+    if (format_.fontItalic()) s |= fsItalic;
+    if (format_.fontUnderline()) s |= fsUnderline;
+    if (format_.fontStrikeOut()) s |= fsStrikeOut;
+    return s;
+}
+
+void THelpDisplay::SetStyle(TFontStyles style) {
+    format_.setFontWeight((style & fsBold) ? QFont::Bold : QFont::Normal);
+    format_.setFontItalic(style & fsItalic);
+    format_.setFontUnderline(style & fsUnderline);
+    format_.setFontStrikeOut(style & fsStrikeOut);
+}
+
+TAlignment THelpDisplay::GetAlignment() const {
+    const Qt::Alignment a = cursor_.blockFormat().alignment();
+    if (a & Qt::AlignHCenter) return taCenter;
+    if (a & Qt::AlignRight) return taRightJustify;
+    return taLeftJustify;
+}
+
+void THelpDisplay::SetAlignment(TAlignment a) {
+    QTextBlockFormat f;
+    f.setAlignment(a == taCenter ? Qt::AlignHCenter : a == taRightJustify ? Qt::AlignRight : Qt::AlignLeft);
+    cursor_.mergeBlockFormat(f);
+}
+
+int THelpDisplay::GetLeftIndent() const { return cursor_.blockFormat().intProperty(kLeftIndentPoints); }
+
+void THelpDisplay::SetLeftIndent(int points) {
+    QTextBlockFormat f;
+    f.setProperty(kLeftIndentPoints, points);
+    f.setLeftMargin(points * logicalDpiY() / 72.0);
+    cursor_.mergeBlockFormat(f);
+}
+
+int THelpDisplay::GetRightIndent() const { return cursor_.blockFormat().intProperty(kRightIndentPoints); }
+
+void THelpDisplay::SetRightIndent(int points) {
+    QTextBlockFormat f;
+    f.setProperty(kRightIndentPoints, points);
+    f.setRightMargin(points * logicalDpiY() / 72.0);
+    cursor_.mergeBlockFormat(f);
+}
+
+int THelpDisplay::ClientWidth() const { return viewport()->width(); }
+
+int THelpDisplay::ClientHeight() const { return viewport()->height(); }
+
+bool THelpDisplay::InsertPicture(const std::string& file, int width, int height) {
+    QImageReader reader(Q(file));
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    if (image.isNull()) return false;
+    auto [w, h] = PictureSize(image.width(), image.height(), width, height);
+    if (w <= 0 || h <= 0) return false;
+    if (w > kMaxPictureSide || h > kMaxPictureSide) {
+        const double scale = static_cast<double>(kMaxPictureSide) / std::max(w, h);
+        w = std::max(1, static_cast<int>(w * scale));
+        h = std::max(1, static_cast<int>(h * scale));
+    }
+    // An embedded resource of the document: the clipboard is never touched.
+    const QUrl name(QStringLiteral("vfp-picture:%1").arg(++imageCount_));
+    document()->addResource(QTextDocument::ImageResource, name,
+                            image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    QTextImageFormat f;
+    f.setName(name.toString());
+    f.setWidth(w);
+    f.setHeight(h);
+    cursor_.insertImage(f);
+    return true;
+}
+
+void THelpDisplay::AddRule(int indent, int width, bool percent) {
+    SetColor(clBlack);
+    SetStyle(0);
+    QFont f = document()->defaultFont();
+    f.setFamilies({Q(GetFontName())});
+    f.setPointSize(GetSize());
+    const int n = RuleLength(viewport()->width(), QFontMetrics(f, this).horizontalAdvance(QLatin1Char('_')),
+                             indent, width, percent);
+    InsertText(std::string(static_cast<std::size_t>(n), '_'));
+}
+
+void THelpDisplay::BeginUpdate() {
+    if (updateDepth_++ == 0) setUpdatesEnabled(false);
+}
+
+void THelpDisplay::EndUpdate() {
+    if (--updateDepth_ == 0) setUpdatesEnabled(true);
+}
+
+void THelpDisplay::ProcessEvents() {
+    // Paint and timers only: a click or key must not start another rendering
+    // or close the window in the middle of this one.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+}  // namespace vfp

@@ -1,0 +1,321 @@
+#include "uhelpdialog.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+#include "helpdisplay.h"
+#include "mydialogs.h"
+#include "qt_app.h"
+
+namespace vfp {
+namespace {
+
+// Every message and question, answered from a script (No when it runs out).
+struct Dialogs {
+    std::vector<DialogRequest> shown;
+    std::vector<bool> answers;
+    ScopedDialogHandler scope{[this](const DialogRequest& r) {
+        shown.push_back(r);
+        if (r.kind != DialogRequest::Kind::Verify || answers.empty()) return false;
+        const bool a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }};
+};
+
+const char kPage[] =
+    "<html><body>"
+    "<a name=\"Contents:Overview\"><h3>Overview</h3><p>alpha beta gamma</p>"
+    "<a name=\"Contents: - Details\"><h4>Details</h4><p>delta beta epsilon</p>"
+    "<a name=\"Contents:Overview\"><h3>Overview</h3><p>the second one</p>"
+    "</body></html>";
+
+class HelpDialogTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::EnsureQApplication(); }
+    void SetUp() override {
+        dlg = std::make_unique<Thelpdialog>();
+        dlg->SetHTML(QString::fromUtf8(kPage));
+    }
+    void Show() {
+        dlg->show();
+        QCoreApplication::processEvents();
+    }
+    THelpDisplay& Display() { return *dlg->HelpDisplay; }
+    QStringList Labels() const {
+        QStringList labels;
+        for (int i = 0; i < dlg->contentslb->count(); ++i) labels << dlg->contentslb->item(i)->text();
+        return labels;
+    }
+    bool Key(QWidget* target, int key, Qt::KeyboardModifiers mods) {
+        QKeyEvent press(QEvent::KeyPress, key, mods);
+        QCoreApplication::sendEvent(target, &press);
+        return press.isAccepted();
+    }
+    void Wheel(QWidget* target, int delta) {
+        const QPointF at(5, 5);
+        QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(target, &wheel);
+    }
+    std::unique_ptr<Thelpdialog> dlg;
+};
+
+TEST_F(HelpDialogTest, ContentsListFilledFromThePageAndHiddenWithoutMarkers) {
+    Show();
+    EXPECT_EQ(Labels(), (QStringList{"Overview", " - Details", "Overview"}));
+    EXPECT_TRUE(dlg->contentslb->isVisible());
+    EXPECT_EQ(Display().x(), dlg->contentslb->x() + dlg->contentslb->width() + 15);
+
+    dlg->SetHTML(QStringLiteral("<p>No markers here.</p>"));
+    EXPECT_EQ(dlg->contentslb->count(), 0);
+    EXPECT_FALSE(dlg->contentslb->isVisible());
+    EXPECT_FALSE(dlg->contentslabel->isVisible());
+    EXPECT_EQ(Display().x(), dlg->contentslb->x());
+    EXPECT_EQ(Display().width(), dlg->width() - 2 * dlg->contentslb->x());
+
+    dlg->AddContentsMarker("Setup");
+    EXPECT_EQ(Labels(), QStringList{"Setup"});
+    EXPECT_TRUE(dlg->contentslb->isVisible());
+}
+
+TEST_F(HelpDialogTest, JumpByNameIgnoresCaseAndBlanksAndTakesTheFirstOfEqualLabels) {
+    Show();
+    const TContentsList& contents = Display().Contents();
+    ASSERT_EQ(contents.size(), 3u);
+    ASSERT_NE(contents[0].second, contents[2].second);
+
+    EXPECT_TRUE(dlg->JumpToContentItem(QStringLiteral("  - details ")));
+    EXPECT_EQ(dlg->contentslb->currentRow(), 1);
+    EXPECT_EQ(Display().History().At(1), contents[1].second);
+
+    EXPECT_TRUE(dlg->JumpToContentItem(QStringLiteral("OVERVIEW")));
+    EXPECT_EQ(dlg->contentslb->currentRow(), 0);
+    EXPECT_EQ(Display().History().At(1), contents[0].second);
+
+    const int historybefore = Display().History().Count();
+    EXPECT_FALSE(dlg->JumpToContentItem(QStringLiteral("Nowhere")));
+    EXPECT_EQ(dlg->contentslb->currentRow(), 0);
+    EXPECT_EQ(Display().History().Count(), historybefore);
+}
+
+TEST_F(HelpDialogTest, SearchAsksToRestartAndNoPutsTheCaretBack) {
+    Show();
+    Dialogs dialogs;
+    dialogs.answers = {false};
+    const std::int32_t caret = Display().FindText("epsilon", 0, -1, false, false);
+    ASSERT_GT(caret, 0);
+    Display().SetSelStart(caret);
+    dlg->findbtnClick();
+    dlg->HelpFindDialog->SetFindText(QStringLiteral("beta"));
+
+    // With nothing selected the first request starts at the top.
+    dlg->HelpFindDialogFind();
+    const std::int32_t first = Display().FindText("beta", 0, -1, false, false);
+    EXPECT_EQ(Display().SelStart(), first);
+    EXPECT_EQ(Display().SelLength(), 4);
+    dlg->HelpFindDialogFind();
+    EXPECT_GT(Display().SelStart(), first);
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    dlg->HelpFindDialogFind();  // past the last match
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, DialogRequest::Kind::Verify);
+    EXPECT_EQ(dialogs.shown[0].title, "Item not found. Start again at the beginning?");
+    EXPECT_EQ(Display().SelStart(), caret);
+    EXPECT_EQ(Display().SelLength(), 0);
+    EXPECT_FALSE(dlg->HelpFindDialog->isVisible());
+}
+
+TEST_F(HelpDialogTest, SearchRestartsFromTheTopOnYes) {
+    Show();
+    Dialogs dialogs;
+    dialogs.answers = {true};
+    dlg->findbtnClick();
+    dlg->HelpFindDialog->SetFindText(QStringLiteral("gamma"));
+    dlg->HelpFindDialogFind();
+    const std::int32_t found = Display().SelStart();
+    dlg->HelpFindDialogFind();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(Display().SelStart(), found);
+    EXPECT_EQ(Display().SelLength(), 5);
+}
+
+TEST_F(HelpDialogTest, SearchThatNeverMatchedSaysSoAndAsksNothing) {
+    Show();
+    Dialogs dialogs;
+    dlg->findbtnClick();
+    dlg->HelpFindDialog->SetFindText(QStringLiteral("zeta"));
+    dlg->HelpFindDialogFind();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, DialogRequest::Kind::Message);
+    EXPECT_EQ(dialogs.shown[0].title, "Could not find \"zeta\"");
+}
+
+TEST_F(HelpDialogTest, CopyPutsTheVisibleLinesOnTheClipboardButNeverOnlyBlanks) {
+    Show();
+    QClipboard* clipboard = QApplication::clipboard();
+    clipboard->setText(QStringLiteral("kept"));
+    dlg->SetText(QStringLiteral("\n\n   \n\n"));
+    dlg->copybtnClick();
+    EXPECT_EQ(clipboard->text(), "kept");
+
+    dlg->SetText(QStringLiteral("one\ntwo"));
+    dlg->copybtnClick();
+    EXPECT_EQ(clipboard->text(), "one\ntwo\n");
+}
+
+TEST_F(HelpDialogTest, CopyKeysRefusedWhenCopyingIsNotAllowed) {
+    dlg->SetAllowCopy(false);
+    Show();
+    EXPECT_FALSE(dlg->copybtn->isVisible());
+    Dialogs dialogs;
+    QClipboard* clipboard = QApplication::clipboard();
+    clipboard->setText(QStringLiteral("secret"));
+    Display().Select(0, 5);
+
+    Key(&Display(), Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "Sorry, copying text not enabled.");
+    EXPECT_TRUE(clipboard->text().isEmpty());
+    EXPECT_EQ(Display().SelLength(), 0);
+
+    clipboard->setText(QStringLiteral("secret"));
+    Key(dlg->contentslb, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(dialogs.shown.size(), 1u);  // no message for Ctrl+X
+    EXPECT_TRUE(clipboard->text().isEmpty());
+
+    EXPECT_TRUE(dlg->FormKeyDown(Qt::Key_Down, Qt::ShiftModifier));
+    dlg->SetAllowCopy(true);
+    EXPECT_FALSE(dlg->FormKeyDown(Qt::Key_Down, Qt::ShiftModifier));
+}
+
+TEST_F(HelpDialogTest, CopyKeysAllowedCopyTheDisplaysSelectionFromAnyControl) {
+    Show();
+    QApplication::clipboard()->clear();
+    Display().Select(Display().FindText("alpha", 0, -1, false, false), 5);
+    Key(dlg->contentslb, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "alpha");
+}
+
+TEST_F(HelpDialogTest, WheelOverTheDisplayFollowsTheScrollLinesSetting) {
+    QString lines;
+    for (int i = 0; i < 300; ++i) lines += QStringLiteral("line %1\n").arg(i);
+    dlg->SetText(lines);
+    Show();
+    QScrollBar* bar = Display().verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    int setting = 0;
+    dlg->WheelScrollLines = [&] { return setting; };
+
+    Wheel(Display().viewport(), -120);
+    EXPECT_EQ(bar->value(), 0);
+
+    setting = 3;
+    Wheel(Display().viewport(), -120);
+    const int down = bar->value();
+    EXPECT_GT(down, 0);
+    Wheel(Display().viewport(), 120);
+    EXPECT_LT(bar->value(), down);
+}
+
+TEST_F(HelpDialogTest, ArrowKeysScrollTheDisplayWhicheverControlHasTheFocus) {
+    QString lines;
+    for (int i = 0; i < 300; ++i) lines += QStringLiteral("line %1\n").arg(i);
+    dlg->SetText(lines);
+    dlg->AddContentsMarker("Start");
+    Show();
+    QScrollBar* bar = Display().verticalScrollBar();
+    const int top = bar->value();
+    dlg->contentslb->setCurrentRow(0);
+    EXPECT_TRUE(Key(dlg->contentslb, Qt::Key_PageDown, Qt::NoModifier));
+    EXPECT_GT(bar->value(), top);
+    EXPECT_EQ(dlg->contentslb->currentRow(), 0);
+    Key(dlg->contentslb, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    Key(&Display(), Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(bar->value(), 0);
+
+    Key(dlg->contentslb, Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_FALSE(dlg->isVisible());
+}
+
+TEST_F(HelpDialogTest, WheelOverTheListMovesItsSelectionWithoutJumping) {
+    Show();
+    QListWidget* list = dlg->contentslb;
+    list->setCurrentRow(2);
+    const int history = Display().History().Count();
+    Wheel(list->viewport(), -120);  // towards the user, on the last entry
+    EXPECT_EQ(list->currentRow(), 2);
+    Wheel(list->viewport(), 120);
+    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_EQ(Display().History().Count(), history);
+}
+
+TEST_F(HelpDialogTest, LayoutAtTheMinimumSize) {
+    Show();
+    dlg->resize(300, 200);  // held at the minimum
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg->size(), QSize(500, 400));
+    const QRect display = Display().geometry();
+    const QRect close = dlg->closebtn->geometry();
+    EXPECT_EQ(close.x() + close.width(), display.x() + display.width() + 1);
+    EXPECT_EQ(close.y() + close.height() + 6, dlg->sb->y());
+    EXPECT_EQ(dlg->contentslb->height(), display.height());
+    for (QPushButton* b : {dlg->backbtn, dlg->Forwardsbtn, dlg->copybtn, dlg->findbtn})
+        EXPECT_EQ(b->y(), display.y() + display.height()) << b->objectName().toStdString();
+    EXPECT_EQ(dlg->backbtn->x(), display.x());
+    EXPECT_EQ(dlg->findbtn->x(), dlg->copybtn->x() + dlg->copybtn->width() + 14);
+}
+
+TEST_F(HelpDialogTest, NoStatusBarLetsTheButtonsReachTheBottom) {
+    Show();
+    dlg->SetSizeGrip(sgNone);
+    EXPECT_FALSE(dlg->sb->isVisible());
+    EXPECT_EQ(dlg->closebtn->y() + dlg->closebtn->height() + 6, dlg->height());
+    dlg->SetSizeGrip(sgCustom);
+    EXPECT_EQ(dlg->SizeGripRect().bottomRight(), dlg->rect().bottomRight());
+}
+
+TEST_F(HelpDialogTest, ClosingClearsWhenAskedAndTellsTheOwner) {
+    Show();
+    int closed = 0;
+    dlg->OnClose = [&](Thelpdialog*) { ++closed; };
+    dlg->SetClearOnCloseDialog(true);
+    dlg->closebtnClick();
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_TRUE(dlg->Text().trimmed().isEmpty());
+    EXPECT_EQ(dlg->contentslb->count(), 0);
+}
+
+TEST_F(HelpDialogTest, WindowExistsFlagFollowsTheWindow) {
+    EXPECT_TRUE(HelpDialogExists());
+    bool told = false;
+    dlg->OnDestroy = [&](Thelpdialog*) { told = HelpDialogExists(); };
+    dlg.reset();
+    EXPECT_TRUE(told);  // still set while the owner is told
+    EXPECT_FALSE(HelpDialogExists());
+}
+
+TEST_F(HelpDialogTest, ModelessWindowStaysOnTop) {
+    Show();
+    EXPECT_TRUE(dlg->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    dlg->close();
+    dlg->ShowingModally = true;
+    dlg->show();
+    EXPECT_FALSE(dlg->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+}  // namespace
+}  // namespace vfp
