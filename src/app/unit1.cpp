@@ -29,6 +29,7 @@
 #include "helppage.h"
 #include "helpers.h"
 #include "mydialogs.h"
+#include "myforms.h"
 #include "mylogmemo.h"
 #include "patch.h"
 #include "replace.h"
@@ -208,7 +209,8 @@ void TForm1::createWindow() {
     setFont(font);
 
     setFixedSize(Scaled(kClientWidth), Scaled(kClientHeight));
-    if (screen) move(screen->availableGeometry().center() - rect().center());
+    SetFormPosition(this, TPosition::poScreenCenter);
+    ApplyFormPosition(this);
     setAcceptDrops(true);
 
     pagecontrol = new QTabWidget(this);
@@ -662,6 +664,8 @@ void TForm1::aboutbtnClick() {
 // The page goes into a new window only: while one is open, pressing again
 // brings it to the front as it is.
 void TForm1::helpbtnClick() {
+    // F1 reaches here even while the button is disabled.
+    if (operationrunning_) return;
     vtHelpDialog1->SetTitle(QStringLiteral("Veltor's File Patcher Help"));
     vtHelpDialog1->SetContentsHorzScrollbar(true);
     if (vtHelpDialog1->IsEmpty()) vtHelpDialog1->SetHTML(ProgramHelpPage());
@@ -723,17 +727,9 @@ bool TForm1::question(const QString& title, const QString& detail) {
 // Placement
 
 void TForm1::keepOnScreen() {
-    const QScreen* here = screen();
-    if (!here) return;
-    const QRect avail = here->availableGeometry();
-    QRect frame = frameGeometry();
     // Strict: wholly on the work area; left and top win for a window larger
     // than it.
-    if (frame.right() > avail.right()) frame.moveRight(avail.right());
-    if (frame.bottom() > avail.bottom()) frame.moveBottom(avail.bottom());
-    if (frame.left() < avail.left()) frame.moveLeft(avail.left());
-    if (frame.top() < avail.top()) frame.moveTop(avail.top());
-    if (frame.topLeft() != frameGeometry().topLeft()) move(frame.topLeft());
+    EnsureFormOnScreen(this, false);
 }
 
 // ---------------------------------------------------------------------------

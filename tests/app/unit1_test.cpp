@@ -323,7 +323,10 @@ TEST_F(TForm1Test, WindowRefusesASecondOperationWhileOneRuns) {
         });
         form.patchbtnClick();
         form.aboutbtnClick();
+        form.helpbtnClick();  // F1 reaches it with the button disabled
         form.browseorigbtnClick();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != &form && w->isVisible()) modalopened = true;
     };
     form.show();
 
