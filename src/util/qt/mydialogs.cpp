@@ -207,7 +207,8 @@ bool VerifyDlg(const QString& title, const QString& detail, bool relative, bool 
     // Enter on a question that changes files should not say Yes by accident.
     box.setDefaultButton(no);
     if (allowcancel) box.setEscapeButton(no);
-    else box.setWindowFlag(Qt::WindowCloseButtonHint, false);
+    // A caption with no buttons: the window manager then offers no close box.
+    else box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     PlaceBox(box, -1, -1, relative);
     box.exec();
     return box.clickedButton() == yes;
