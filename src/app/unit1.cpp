@@ -599,8 +599,8 @@ void TForm1::browseInto(QLineEdit* box, const QString& title, const QString& fil
     if (operationrunning_) return;
     BrowseRequest request{title, filter, initialfolder_, QString()};
     // The box's own file, where it names one in a folder that exists.
-    const QString typed = box->text().trimmed();
-    if (!typed.isEmpty()) {
+    const QString typed = box->text();
+    if (!typed.trimmed().isEmpty()) {
         const QFileInfo info(typed);
         if (info.absoluteDir().exists()) {
             request.initialfolder = info.absolutePath();
