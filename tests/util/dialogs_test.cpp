@@ -112,7 +112,9 @@ TEST_F(DialogsTest, MessageLinesBreakLongPathsAtSlashesOnly) {
          }) {
         EXPECT_EQ(MessageLines(row.in), row.out) << row.in.toStdString();
         for (const QString& line : MessageLines(row.in).split('\n')) {
-            if (line.contains('/')) EXPECT_LE(line.size(), 80);
+            if (line.contains('/')) {
+                EXPECT_LE(line.size(), 80);
+            }
         }
     }
 }
