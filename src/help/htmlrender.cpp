@@ -53,18 +53,28 @@ std::string RemoveDoubleQuotes(std::string_view s) {
 // the runs of text, so a broken byte becomes "?".
 std::string DisplayText(std::string_view s) { return Win1252ToUtf8(Utf8ToWin1252(s)); }
 
+// Only regular files count as files a page names: a device or a pipe would
+// hang the reader.
+bool IsRegularFile(const std::string& name) {
+    std::error_code ec;
+    return !name.empty() && std::filesystem::is_regular_file(name, ec);
+}
+
 // A file a page names: as given when it exists, else in the page's folder
 // when it exists there, else unchanged.
 std::string ResolvePageFile(const std::string& name, const std::string& folder) {
-    if (name.empty() || FileExists(name)) return name;
+    if (name.empty() || IsRegularFile(name)) return name;
     if (!folder.empty()) {
         const std::string inFolder = JoinPath(folder, name);
-        if (FileExists(inFolder)) return inFolder;
+        if (IsRegularFile(inFolder)) return inFolder;
     }
     return name;
 }
 
 constexpr int kMaxListLevel = 20;
+// Paragraph indents stop growing here (points): beyond it a hostile page
+// would only squeeze its text into a sliver.
+constexpr int kMaxIndent = 1000;
 // The saved background's "none".
 constexpr std::int64_t kNoSavedBackground = 10000;
 
@@ -109,9 +119,11 @@ private:
     void AddStyle(TFontStyles s) { view_.SetStyle(view_.GetStyle() | s); }
     void RemoveStyle(TFontStyles s) { view_.SetStyle(view_.GetStyle() & ~s); }
     void GrowSize(std::int64_t delta) { SetFontSizeClamped(view_, view_.GetSize() + delta); }
-    void ChangeLeftIndent(int delta) { view_.SetLeftIndent(std::max(0, view_.GetLeftIndent() + delta)); }
+    void ChangeLeftIndent(int delta) {
+        view_.SetLeftIndent(std::clamp(view_.GetLeftIndent() + delta, 0, kMaxIndent));
+    }
     void ChangeRightIndent(int delta) {
-        view_.SetRightIndent(std::max(0, view_.GetRightIndent() + delta));
+        view_.SetRightIndent(std::clamp(view_.GetRightIndent() + delta, 0, kMaxIndent));
     }
     int Level(int depth) const { return std::clamp(depth, 0, kMaxListLevel); }
     SavedFont CurrentFont() const {
@@ -472,7 +484,7 @@ void Renderer::AOpen() {
         if (StartsWith(UpperAscii(target), "WWW.")) target = "http://" + target;
     } else {
         const std::string resolved = ResolvePageFile(target, folder_);
-        if (FileExists(resolved)) target = "file:///" + resolved;
+        if (IsRegularFile(resolved)) target = "file:///" + resolved;
         if (StartsWith(LowerAscii(target), "file:///")) {
             Insert("[FILE] ");
             kind = ukFile;
@@ -684,7 +696,7 @@ void Renderer::Img() {
     const std::string path = ResolvePageFile(src, folder_);
     const std::string ext = UpperAscii(std::filesystem::path(path).extension().string());
     const bool picture = ext == ".JPG" || ext == ".JPEG" || ext == ".PNG";
-    if (!(picture && FileExists(path) && view_.InsertPicture(path, width, height))) {
+    if (!(picture && IsRegularFile(path) && view_.InsertPicture(path, width, height))) {
         std::string alt = Attr("ALT");
         if (alt.empty()) alt = ExtractFileName(src);
         const std::int32_t start = view_.CaretPosition();

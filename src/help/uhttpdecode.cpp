@@ -224,6 +224,7 @@ std::string Win1252ToUtf8(std::string_view bytes) {
 }
 
 std::string FileTextToUtf8(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);  // a byte-order mark
     for (std::size_t i = 0; i < bytes.size();) {
         std::uint32_t cp = 0;
         const std::size_t len = DecodeUtf8(bytes, i, cp);

@@ -56,8 +56,8 @@ std::string Utf8ToWin1252(std::string_view utf8);
 // Windows-1252 to UTF-8 (the five bytes the code page leaves undefined map
 // to the control characters of the same value).
 std::string Win1252ToUtf8(std::string_view bytes);
-// Text read from a file: kept when it is valid UTF-8, else taken as
-// Windows-1252.
+// Text read from a file: kept when it is valid UTF-8 (less a byte-order
+// mark), else taken as Windows-1252.
 std::string FileTextToUtf8(std::string_view bytes);
 
 }  // namespace vfp

@@ -22,9 +22,9 @@ const char kPage[] = R"(<html><head><title>Sample</title></head>
 <style>h1 {color: navy} .note {color: green; font-style: italic}</style>
 <h1>Veltor's File Patcher help</h1>
 <a name="Contents:Overview">Overview</a>
-<p>This page shows <b>bold</b>, <i>italic</i>, <u>underlined</u> and
-<font color=#C00000>coloured</font> text, <code>code</code> and a
-<span style="background-color:yellow">highlighted</span> word &amp; entities &copy; &euro;.</p>
+<p>This page shows <b>bold</b>, <i>italic</i>, <u>underlined</u> and <font
+color=#C00000>coloured</font> text, <code>code</code> and a <span
+style="background-color:yellow">highlighted</span> word &amp; entities &copy; &euro;.</p>
 <p class=note>A paragraph styled by a class rule.</p>
 <a name="Contents:Lists">Lists</a>
 <ul><li>Find and replace<li>Create a patch<li>Apply a patch</ul>
@@ -34,8 +34,8 @@ const char kPage[] = R"(<html><head><title>Sample</title></head>
 <a name="Contents:Table">Table</a>
 <table><tr><th>Tab</th><th>Button</th><tr><td>Create<td>Create and test patch file</table>
 <hr>
-<p>Links: <a href="https://example.com/help">example.com</a>,
-<a href="#top">back to the top</a>, <a href="notes.txt">notes</a>.</p>
+<p>Links: <a href="https://example.com/help">example.com</a>, <a
+href="#top">back to the top</a>, <a href="notes.txt">notes</a>.</p>
 )";
 
 }  // namespace
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     window.setCentralWidget(display);
     display->SetStatusBar(window.statusBar());
     display->SetHideTheCaret(false);
-    window.resize(640, 720);
+    window.resize(640, 940);
     window.setWindowTitle(QStringLiteral("THelpDisplay"));
     window.show();
     display->LoadHTMLFromFile(page.toStdString(), true);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "fake_help_view.h"
@@ -247,6 +249,13 @@ TEST(Render, Pictures) {
     EXPECT_EQ(placeholder.urls[0].rec.length, 15);
     EXPECT_EQ(placeholder.urls[0].rec.kind, ukImage);
     EXPECT_EQ(placeholder.view.GetStyle(), fsBold);  // restored after the tag
+
+    // A pipe named like a picture is never opened: reading it would hang.
+    ASSERT_EQ(::mkfifo(dir.File("pipe.jpg").c_str(), 0600), 0);
+    Rendered pipe;
+    Render(pipe, "<img src=pipe.jpg>", dir.path());
+    EXPECT_TRUE(pipe.view.events.empty());
+    EXPECT_EQ(pipe.view.Styled(), "[U,#0000FF:[IMAGE: \"pipe.jpg\"]]");
 
     Rendered undecodable;
     undecodable.view.picturesDecode = false;

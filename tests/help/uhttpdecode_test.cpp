@@ -79,6 +79,7 @@ TEST(Entities, CodePageRoundTrip) {
     EXPECT_EQ(Win1252ToUtf8("\x80\xE9\x9F\x81"), "\xE2\x82\xAC\xC3\xA9\xC5\xB8\xC2\x81");
     EXPECT_EQ(FileTextToUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
     EXPECT_EQ(FileTextToUtf8("caf\xE9"), "caf\xC3\xA9");
+    EXPECT_EQ(FileTextToUtf8("\xEF\xBB\xBFx"), "x");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "helpers.h"
 #include "htmlrender.h"
@@ -183,7 +184,8 @@ void THelpDisplay::InputHTML(const std::string& html, bool clearing, const std::
 }
 
 bool THelpDisplay::LoadHTMLFromFile(const std::string& fname, bool clearing) {
-    if (!FileExists(fname)) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fname, ec)) {
         Message("File not found.\r\n\r\n" + fname);
         return false;
     }
@@ -259,7 +261,8 @@ std::string THelpDisplay::ConvertLongHTMLStringToStringLiterals(const std::strin
 }
 
 bool THelpDisplay::HTMLFileToStringLiteralsOnClipboard(const std::string& fname) {
-    if (!FileExists(fname)) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fname, ec)) {
         Message("File not found.\r\n\r\n" + fname);
         return false;
     }
