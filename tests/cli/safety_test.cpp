@@ -416,10 +416,11 @@ TEST_F(FullDisk, ReplaceSaysSoAndLeavesTheFile) {
 }
 
 TEST_F(FullDisk, CreateKeepsTheEarlierPatch) {
+    // The patch holds the 50 KiB appended: more than the room that is left.
     const std::string o = dir.Write("o", Bytes(60 << 10, 1));
-    const std::string n = dir.Write("n", Bytes(60 << 10, 2));
+    const std::string n = dir.Write("n", Bytes(60 << 10, 1) + Bytes(50 << 10, 2));
     const std::string patch = dir.Write("p.patch", "an earlier patch");
-    dir.Write("filler", Bytes(100 << 10, 3));
+    dir.Write("filler", Bytes(60 << 10, 3));
     RecordingHost host;
     host.answers = {true};
     EXPECT_EQ(createpatchfile(host, o, n, patch), "");
