@@ -203,7 +203,8 @@ int Dispatch(const std::vector<std::string>& args, const Console& console) {
 int UsageError(const Console& console, std::string_view text, std::string_view command) {
     std::string line = "velpatch: ";
     if (!command.empty()) line.append(command).append(": ");
-    line.append(text).append("\nTry 'velpatch ");
+    // The text may quote an argument, which may hold anything.
+    line.append(EscapeControl(text)).append("\nTry 'velpatch ");
     if (!command.empty()) line.append(command).append(" ");
     line.append("--help'.\n");
     Put(console.err, line);

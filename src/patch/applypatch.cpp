@@ -26,6 +26,8 @@ using patchutil::Dec;
 
 namespace {
 
+constexpr std::int64_t kWritebackEvery = 8 << 20;
+
 // Digests the output file while it is being written, reading it back from
 // disk through a handle of its own just behind the writer: the bytes below
 // the writer's mark are written and never change again, and once the writer
@@ -181,7 +183,13 @@ private:
     bool Flush() {
         if (fill_ == 0) return true;
         const bool ok = out_.WriteAll(buf_.get(), fill_);
+        // Written back to the disk as it goes, so that the flush before the
+        // swap finds little left to do.
         flushed_ += static_cast<std::int64_t>(fill_);
+        if (ok && flushed_ - handedback_ >= kWritebackEvery) {
+            out_.StartWriteback(handedback_, flushed_ - handedback_);
+            handedback_ = flushed_;
+        }
         fill_ = 0;
         if (ok && follower_) follower_->Written(flushed_);
         return ok;
@@ -261,6 +269,7 @@ private:
     std::int64_t written_ = 0;
     OutputDigest* follower_;  // may be null
     std::int64_t flushed_ = 0;
+    std::int64_t handedback_ = 0;  // bytes whose writeback has been started
     std::unique_ptr<std::uint8_t[]> buf_;  // output not yet written, kIoBlock bytes
     std::size_t fill_ = 0;
     const char* pendingfailure_ = "Failed writing to new file (1) ***";

@@ -18,6 +18,7 @@ constexpr char kReadError[] = "Error reading from file.";
 constexpr char kWriteError[] = "Cannot write output file.";
 constexpr char kProgressPhase[] = "Finding and replacing";
 constexpr char kStopped[] = "Stopped. The file was not changed.";
+constexpr std::int64_t kWritebackEvery = 8 << 20;
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -111,7 +112,18 @@ std::string RunPasses(Host& host, const std::string& filename, const std::string
     }
 
     host.logline("Finding and replacing . . .");
-    auto write = [&out](const char* buf, std::size_t n) { return out.WriteAll(buf, n); };
+    // Written back to the disk as it goes, so that the flush before the
+    // swap finds little left to do.
+    std::int64_t written = 0, handedback = 0;
+    auto write = [&](const char* buf, std::size_t n) {
+        if (!out.WriteAll(buf, n)) return false;
+        written += static_cast<std::int64_t>(n);
+        if (written - handedback >= kWritebackEvery) {
+            out.StartWriteback(handedback, written - handedback);
+            handedback = written;
+        }
+        return true;
+    };
     auto progress = [&](std::int64_t done) { host.Progress(kProgressPhase, done, total); };
     ReplaceResult r = ReplaceStream(read, write, search, replacement, opt.replaceall,
                                     opt.casesensitive, kIoBlock, progress);

@@ -134,6 +134,15 @@ bool File::Sync() {
     return rc == 0 || Failed(errno);
 }
 
+void File::StartWriteback(std::int64_t offset, std::int64_t n) {
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+    if (fd_ >= 0 && n > 0) ::sync_file_range(fd_, offset, n, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)n;
+#endif
+}
+
 bool File::TryLock(bool exclusive) {
     if (fd_ < 0) return Failed(EBADF);
     int rc;

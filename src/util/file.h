@@ -62,6 +62,9 @@ public:
     void AdviseSequential();
     // Flushes the file's data to the disk.
     bool Sync();
+    // Starts writing [offset, offset + n) back to the disk without waiting,
+    // so that a later Sync finds little left to do (Linux; elsewhere a no-op).
+    void StartWriteback(std::int64_t offset, std::int64_t n);
     // An advisory lock on the file (flock: held by this open file until it
     // is closed). Never waits: false with EWOULDBLOCK when another run
     // holds it.
