@@ -433,3 +433,33 @@ TEST_F(FullDisk, CreateKeepsTheEarlierPatch) {
 
 }  // namespace
 }  // namespace vfp
+
+namespace vfp {
+namespace {
+
+// ---- names on the terminal ----
+
+std::string ReadAll(int fd) {
+    std::string s;
+    char buf[4096];
+    for (ssize_t r; (r = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(r));
+    return s;
+}
+
+TEST(PrintedNames, ControlBytesAreEscaped) {
+    TempDir dir, io;
+    const std::string o = dir.Write("o", "the original"), n = dir.Write("n", "the new one");
+    const std::string patch = dir.File("p\n\x1b[31mred.patch");
+    Child c = Spawn({"create", o, n, patch}, io.File("out"));
+    ASSERT_GT(c.pid, 0);
+    const std::string err = ReadAll(c.err);
+    ::close(c.err);
+    EXPECT_EQ(Wait(c.pid), 0) << err;
+    const std::string out = TempDir::Read(io.File("out"));
+    EXPECT_EQ(out, dir.File("p\\n\\033[31mred.patch") + "\n");
+    EXPECT_EQ(err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(TempDir::Read(patch).substr(1, 3), "VLT");
+}
+
+}  // namespace
+}  // namespace vfp
