@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <utility>
 
@@ -147,6 +148,23 @@ TEST_F(ApplyTest, FileLockedByAnotherRunIsRefused) {
                             "The file is being patched or changed by another run of the program."});
     other.Close();
     EXPECT_TRUE(Apply());
+}
+
+// An exception inside the run (here from the host, while the output is
+// written and its digest thread follows it) ends it as a reported failure:
+// the thread is released, the output removed, the file untouched.
+TEST_F(ApplyTest, ExceptionInsideTheRunIsAReportedFailure) {
+    struct ThrowingHost : RecordingHost {
+        void Progress(std::string_view phase, std::int64_t, std::int64_t) override {
+            if (phase == "Writing new file") throw std::runtime_error("host gave up");
+        }
+    } h;
+    const auto before = Listing(dir.path());
+    std::string bk, pr;
+    EXPECT_FALSE(applypatchfile(h, target, patch, bk, pr, false));
+    EXPECT_EQ(h.Titles(), std::vector<std::string>{"host gave up"});
+    EXPECT_EQ(Listing(dir.path()), before);
+    EXPECT_EQ(TempDir::Read(target), kOrig);
 }
 
 // A name with no room for "_patchbakup_0000" behind it is refused up front.
