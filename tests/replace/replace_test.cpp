@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <set>
 #include <vector>
 
 #include "recording_host.h"
@@ -51,6 +52,13 @@ protected:
         EXPECT_FALSE(TempDir::Exists(backup));
     }
 };
+
+std::set<std::string> Listing(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
 
 struct Case {
     const char* name;
@@ -270,6 +278,12 @@ TEST_F(FindAndReplace, DeviceAndFifoAreRefused) {
     EXPECT_EQ(Run("a", "b"), file + " is not a regular file.");
     EXPECT_FALSE(TempDir::Exists(out));
     EXPECT_FALSE(TempDir::Exists(backup));
+}
+
+TEST_F(FindAndReplace, NameTooLongForItsBackupIsRefused) {
+    file = dir.Write(std::string(245, 'n'), "abc");
+    EXPECT_EQ(Run("b", "x"), "The file name is too long to keep a backup of the file beside it.");
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{std::string(245, 'n')});
 }
 
 TEST_F(FindAndReplace, SecondRunOnALockedFileIsRefused) {
