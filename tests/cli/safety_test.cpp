@@ -355,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoppedAtEveryLine,
 // ---- two runs at once ----
 
 TEST(TwoRuns, ConcurrentAppliesOnOneFileAreThoseOfOneAfterTheOther) {
-    const std::string orig = Bytes(4 << 20, 5);
+    const std::string orig = Bytes(16 << 20, 5);  // long enough for the runs to overlap
     std::string changed = orig;
     changed.replace(100, 3, "XYZ");
     TempDir dir, io;
@@ -381,6 +381,37 @@ TEST(TwoRuns, ConcurrentAppliesOnOneFileAreThoseOfOneAfterTheOther) {
         EXPECT_EQ(Listing(dir.path()),
                   (std::set<std::string>{"p.patch", "data.bin", "data.bin_patchbakup_0000"}))
             << "round " << round;
+    }
+}
+
+// Two files in one folder: each run makes its own rebuilt file, so both
+// succeed side by side.
+TEST(TwoRuns, ConcurrentAppliesOnTwoFilesInOneFolderBothSucceed) {
+    const std::string orig = Bytes(4 << 20, 6);
+    std::string changed = orig;
+    changed.replace(200, 3, "XYZ");
+    TempDir dir, io;
+    const std::string patch = dir.File("p.patch");
+    {
+        const std::string o = io.Write("o", orig), n = io.Write("n", changed);
+        RecordingHost maker;
+        createpatchfile(maker, o, n, patch);
+        ASSERT_EQ(maker.messages.back().title, "Patch file successfully generated and tested.");
+    }
+    for (int round = 0; round < 3; ++round) {
+        const std::string one = dir.Write("one.bin", orig), two = dir.Write("two.bin", orig);
+        Child a = Spawn({"-q", "apply", one, patch}, io.File("a"));
+        Child b = Spawn({"-q", "apply", two, patch}, io.File("b"));
+        ::close(a.err);
+        ::close(b.err);
+        EXPECT_EQ(Wait(a.pid), 0) << "round " << round;
+        EXPECT_EQ(Wait(b.pid), 0) << "round " << round;
+        for (const std::string* f : {&one, &two}) {
+            EXPECT_EQ(TempDir::Read(*f), changed) << "round " << round;
+            EXPECT_EQ(TempDir::Read(*f + "_patchbakup_0000"), orig) << "round " << round;
+            fs::remove(*f + "_patchbakup_0000");
+        }
+        EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"p.patch", "one.bin", "two.bin"}));
     }
 }
 
