@@ -35,6 +35,7 @@ TerminalHost Invocation::MakeHost(bool assumeyes) const {
     cfg.interactive = console.terminal_in;
     cfg.progressbar = console.terminal_err;
     cfg.width = console.width;
+    cfg.stoprequested = [] { return StopSignal() != 0; };
     return TerminalHost(std::move(cfg));
 }
 
@@ -46,14 +47,14 @@ void Invocation::Out(std::string_view line) const {
 int Invocation::Usage(std::string_view text) const { return UsageError(console, text, command); }
 
 int Invocation::Fail(std::string_view context, std::string_view reason) const {
-    Put(console.err, "velpatch: " + std::string(context) + ": " + std::string(reason) + "\n");
+    Put(console.err, "velpatch: " + EscapeControl(context) + ": " + TerminalText(reason) + "\n");
     return kExitFailed;
 }
 
 int Invocation::Finish(TerminalHost& host, bool ok, std::string_view context,
                        std::string_view yesoption, std::string_view fallback) const {
     host.ClearProgress();
-    const std::string prefix = "velpatch: " + std::string(context) + ": ";
+    const std::string prefix = "velpatch: " + EscapeControl(context) + ": ";
     if (ok) {
         if (!quiet)
             for (const HostEvent& e : host.Events())
@@ -73,7 +74,7 @@ int Invocation::Finish(TerminalHost& host, bool ok, std::string_view context,
             said = true;
         }
     }
-    if (!said) host.PrintLine(prefix + std::string(fallback));
+    if (!said) host.PrintLine(prefix + TerminalText(fallback));
     return kExitFailed;
 }
 
@@ -87,11 +88,11 @@ int RunApply(Invocation& inv) {
     // A verified output that could not take the file's name leaves the file
     // unpatched: the caller must not take that for success, but needs to
     // know where the output is.
-    if (!backupfname.empty()) inv.Out("Backup: " + backupfname);
+    if (!backupfname.empty()) inv.Out("Backup: " + EscapeControl(backupfname));
     if (!producedfname.empty())
-        inv.Out((producedfname == file ? "Patched: " : "Produced: ") + producedfname);
+        inv.Out((producedfname == file ? "Patched: " : "Produced: ") + EscapeControl(producedfname));
     const bool ok = verified && (testonly || producedfname == file);
-    if (ok && testonly) inv.Out("Verified: " + file);
+    if (ok && testonly) inv.Out("Verified: " + EscapeControl(file));
     const std::string context = (testonly ? "testing " : "applying ") + patch +
                                 (testonly ? " on " : " to ") + file;
     return inv.Finish(host, ok, context, "", "the patch could not be applied");
@@ -101,12 +102,12 @@ int RunCreate(Invocation& inv) {
     const std::string& orig = inv.Operand(0);
     const std::string& newer = inv.Operand(1);
     const std::string typed = inv.opts.operands.size() > 2 ? inv.Operand(2) : std::string();
-    const std::string patch = PatchFileName(orig, typed);
 
     TerminalHost host = inv.MakeHost(inv.Flag("force"));
-    createpatchfile(host, orig, newer, typed);
+    const std::string written = createpatchfile(host, orig, newer, typed);
+    const std::string patch = written.empty() ? PatchFileName(orig, typed) : written;
     const bool ok = host.LastMessage() == kCreatedAndTested;
-    if (ok) inv.Out(patch);
+    if (ok) inv.Out(EscapeControl(patch));
     return inv.Finish(host, ok, "creating " + patch + " from " + orig + " and " + newer,
                       "--force", "the patch file was not created");
 }
@@ -146,11 +147,11 @@ int RunSelftest(Invocation& inv) {
     }
 
     TerminalHost host = inv.MakeHost(false);
-    randompatchtest(host, in);
+    const SelfTestResult made = randompatchtest(host, in);
     const bool ok = host.LastMessage() == kCreatedAndTested;
     if (ok) {
-        for (const char* name : {"origfile", "newfile", "generatedpatchfile.patch"})
-            inv.Out(JoinPath(in.workingfolder, name));
+        for (const std::string* name : {&made.origname, &made.newname, &made.patchname})
+            inv.Out(EscapeControl(*name));
     }
     std::string fallback = DirectoryExists(in.workingfolder)
                                ? "the self-test stopped before a patch was created"

@@ -26,7 +26,8 @@ struct Invocation {
     bool Flag(std::string_view name) const { return opts.Has(name); }
 
     TerminalHost MakeHost(bool assumeyes) const;
-    // One line of results on standard output.
+    // One line of results on standard output, as given: names in it must
+    // have been passed through EscapeControl.
     void Out(std::string_view line) const;
     // A usage error found after parsing (a bad number and the like).
     int Usage(std::string_view text) const;

@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     // Numbers in log lines and messages follow the user's locale, as they
     // do in the window.
     std::setlocale(LC_ALL, "");
+    vfp::cli::InstallSignalHandlers();
     vfp::cli::Console console;
     console.terminal_in = ::isatty(STDIN_FILENO) == 1;
     console.terminal_err = ::isatty(STDERR_FILENO) == 1;

@@ -12,12 +12,38 @@ constexpr std::chrono::milliseconds kRedrawEvery{100};
 
 }  // namespace
 
+namespace {
+
+void AppendEscaped(std::string& out, unsigned char c) {
+    static constexpr char kNamed[] = "abtnvfr";  // \a (7) to \r (13)
+    if (c >= 0x20 && c != 0x7f) {
+        out.push_back(static_cast<char>(c));
+    } else if (c >= 7 && c <= 13) {
+        out.push_back('\\');
+        out.push_back(kNamed[c - 7]);
+    } else {
+        out.push_back('\\');
+        out.push_back(static_cast<char>('0' + (c >> 6)));
+        out.push_back(static_cast<char>('0' + ((c >> 3) & 7)));
+        out.push_back(static_cast<char>('0' + (c & 7)));
+    }
+}
+
+}  // namespace
+
+std::string EscapeControl(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) AppendEscaped(out, c);
+    return out;
+}
+
 std::string TerminalText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\r') {
-            out.push_back(text[i]);
+            AppendEscaped(out, static_cast<unsigned char>(text[i]));
             continue;
         }
         if (i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n')) ++i;
@@ -48,7 +74,7 @@ void TerminalHost::PrintLine(std::string_view line) {
 
 void TerminalHost::Log(std::string_view line) {
     if (cfg_.quiet) return;
-    PrintLine(line);
+    PrintLine(EscapeControl(line));
 }
 
 void TerminalHost::ShowMessage(std::string_view title, std::string_view detail) {

@@ -31,6 +31,8 @@ struct TerminalConfig {
     bool interactive = false;    // standard input is a terminal: questions are asked
     bool progressbar = false;    // standard error is a terminal: the bar is drawn
     int width = 80;              // columns of the terminal
+    // True once the run should stop (velpatch: a stop signal arrived).
+    std::function<bool()> stoprequested;
     // The clock that throttles the bar; tests pass their own.
     std::function<std::chrono::steady_clock::time_point()> now =
         [] { return std::chrono::steady_clock::now(); };
@@ -48,7 +50,12 @@ struct HostEvent {
 // Line breaks of the window's texts as a terminal wants them: the two
 // carriage returns that join a headline and its detail in a dialog become
 // one line break, a single carriage return (or CR LF) becomes one as well.
+// Every other control byte (a line feed, an escape sequence inside a file
+// name) is written as an escape, so nothing in a name reaches the terminal
+// as a command.
 std::string TerminalText(std::string_view text);
+// Control bytes written as escapes, as ls writes them: \n, \t, \033.
+std::string EscapeControl(std::string_view text);
 
 class TerminalHost : public Host {
 public:
@@ -62,6 +69,7 @@ public:
     void ShowMessage(std::string_view title, std::string_view detail) override;
     bool Verify(std::string_view title, std::string_view detail) override;
     void Progress(std::string_view phase, std::int64_t done, std::int64_t total) override;
+    bool StopRequested() override { return cfg_.stoprequested && cfg_.stoprequested(); }
 
     const std::vector<HostEvent>& Events() const { return events_; }
     // The title of the last message, or empty.

@@ -1,5 +1,6 @@
 #include "velpatch.h"
 
+#include <csignal>
 #include <exception>
 #include <new>
 
@@ -8,6 +9,12 @@
 namespace vfp::cli {
 
 namespace {
+
+volatile std::sig_atomic_t g_stopsignal = 0;
+
+extern "C" void NoteStopSignal(int sig) {
+    if (g_stopsignal == 0) g_stopsignal = sig;
+}
 
 const char* const kVersion = "velpatch " VFP_VERSION;
 
@@ -38,7 +45,8 @@ const char* const kToolHelp =
     "unless --yes or --force answers them.\n"
     "\n"
     "Exit status: 0 success, 1 the operation failed or a check did not verify,\n"
-    "2 the command line was not understood.\n";
+    "2 the command line was not understood, 128 + N stopped by signal N\n"
+    "(130 Ctrl-C): what the run had created is removed, the file is unchanged.\n";
 
 struct Command {
     const char* name;
@@ -70,8 +78,9 @@ const std::vector<Command>& Commands() {
          "\n"
          "Writes a patch that turns ORIGINAL into NEW and tests it at once by\n"
          "applying it to ORIGINAL. Without PATCH the patch is\n"
-         "generatedpatchfile.patch in ORIGINAL's folder (replacing any such file).\n"
-         "Prints the patch file's name.\n"
+         "generatedpatchfile.patch in ORIGINAL's folder (generatedpatchfile0001.patch\n"
+         "and on when that name is taken). The patch takes its name only once it\n"
+         "is complete. Prints the patch file's name.\n"
          "\n"
          "  --force     overwrite an existing PATCH without asking\n"
          "  -q, --quiet no log lines and no progress bar\n",
@@ -119,7 +128,9 @@ const std::vector<Command>& Commands() {
          "\n"
          "Writes a file of random bytes (origfile), a randomly changed copy of it\n"
          "(newfile), and creates and tests a patch between them\n"
-         "(generatedpatchfile.patch), all in the working folder.\n"
+         "(generatedpatchfile.patch), all in the working folder; in a folder others\n"
+         "may write to (the default), in a private folder made there for the run.\n"
+         "Prints the names of the three files.\n"
          "\n"
          "  --size KIB     size of the random file in KiB (default 3000)\n"
          "  --changes N    number of random changes, 0 to 10000 (default 50)\n"
@@ -192,12 +203,28 @@ int Dispatch(const std::vector<std::string>& args, const Console& console) {
 int UsageError(const Console& console, std::string_view text, std::string_view command) {
     std::string line = "velpatch: ";
     if (!command.empty()) line.append(command).append(": ");
-    line.append(text).append("\nTry 'velpatch ");
+    // The text may quote an argument, which may hold anything.
+    line.append(EscapeControl(text)).append("\nTry 'velpatch ");
     if (!command.empty()) line.append(command).append(" ");
     line.append("--help'.\n");
     Put(console.err, line);
     return kExitUsage;
 }
+
+void InstallSignalHandlers() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    struct sigaction note {};
+    note.sa_handler = NoteStopSignal;
+    sigemptyset(&note.sa_mask);
+    // No SA_RESTART: a prompt waiting for an answer returns (as No).
+    note.sa_flags = 0;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &note, nullptr);
+}
+
+int StopSignal() { return g_stopsignal; }
 
 int RunVelpatch(const std::vector<std::string>& args, const Console& console) {
     int status;
@@ -215,6 +242,9 @@ int RunVelpatch(const std::vector<std::string>& args, const Console& console) {
         Put(console.err, "velpatch: cannot write to standard output\n");
         if (status == kExitOk) status = kExitFailed;
     }
+    // A run that finished its work despite a late signal reports its work;
+    // one that stopped says which signal stopped it.
+    if (const int sig = StopSignal(); sig != 0 && status != kExitOk) status = kExitSignal + sig;
     return status;
 }
 

@@ -15,6 +15,7 @@ enum ExitStatus : int {
     kExitOk = 0,      // the operation succeeded
     kExitFailed = 1,  // the operation failed, or a check did not verify
     kExitUsage = 2,   // the command line could not be understood
+    kExitSignal = 128,  // plus the signal's number: stopped by a signal
 };
 
 // Where velpatch talks to, and what kind of thing each stream is.
@@ -27,7 +28,19 @@ struct Console {
     int width = 80;              // columns of that terminal
 };
 
-// Runs one velpatch command line (without the program's name).
+// Runs one velpatch command line (without the program's name). When a stop
+// signal arrived and the operation stopped for it, the status is 128 plus
+// the signal's number (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP).
 int RunVelpatch(const std::vector<std::string>& args, const Console& console);
+
+// SIGPIPE is ignored: a reader that went away must not end a run between
+// its two renames (a lost log line is no failure; a lost result is reported
+// through the exit status). SIGINT, SIGTERM and SIGHUP only note that a stop
+// was asked for: the operation stops at its next safe point, removes what it
+// created and leaves the file as it was; a swap under way is finished
+// first.
+void InstallSignalHandlers();
+// The stop signal that arrived, 0 while none has.
+int StopSignal();
 
 }  // namespace vfp::cli

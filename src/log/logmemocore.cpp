@@ -1,5 +1,7 @@
 #include "logmemocore.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -115,8 +117,9 @@ void LogMemoCore::Log(const std::string& s) {
     std::string line;
     if (FLineNumbers) line = PadLeft(std::to_string(view_.LineCount() + 1), 4) + ": ";
     if (s.empty()) {
+        // The control shows the number alone; the file gets an empty line.
         view_.AppendLine(line);
-        WriteToFile(line);
+        WriteToFile(std::string());
         return;
     }
     if (FTimeDisplay != tdNone) line += TimeStamp() + ": ";
@@ -259,8 +262,10 @@ void LogMemoCore::WriteToFile(const std::string& line) {
     // Log() never makes folders; only SetLogFolder() does.
     if (!DirectoryExists(ExtractFilePath(FLogFileName))) return;
     if (!FileExists(FLogFileName)) {
+        // Made afresh, never through a link someone left at the name.
         File created;
-        if (!created.Open(FLogFileName, File::Mode::Create)) {
+        if (!created.Open(FLogFileName, File::Mode::CreateNew) ||
+            ::fchmod(created.fd(), DefaultFileMode()) != 0) {
             view_.PlainMessage("Failed to create log file");
             return;
         }

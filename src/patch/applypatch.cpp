@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <sys/stat.h>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -23,16 +24,9 @@ namespace vfp {
 
 using patchutil::Dec;
 
-std::string PatchOutputName(const std::string& targetfname, const std::string& patchfname) {
-    const std::string folder = ExtractFilePath(targetfname);
-    for (int n = 0;; ++n) {
-        std::string name = JoinPath(folder, "generatedfile" + ZeroPad(n, 4) + ".tmp");
-        if (!patchutil::SameFile(name, targetfname) && !patchutil::SameFile(name, patchfname))
-            return name;
-    }
-}
-
 namespace {
+
+constexpr std::int64_t kWritebackEvery = 8 << 20;
 
 // Digests the output file while it is being written, reading it back from
 // disk through a handle of its own just behind the writer: the bytes below
@@ -144,6 +138,10 @@ public:
         TDiffRec rec;
         bool ok = true;
         while (ok && patch_.ReadRecord(rec)) {
+            if (host_.StopRequested()) {
+                stopped_ = true;
+                break;
+            }
             if (!rec.KnownKind()) continue;
             if (!rec.FieldsValid()) break;
             switch (rec.reckind) {
@@ -159,11 +157,25 @@ public:
         }
         // What is buffered is written whatever ended the loop: the checks
         // that follow judge the output as it is.
-        if (!Flush() && ok) Fail(pendingfailure_);
+        if (!Flush() && ok) FailWrite(pendingfailure_);
     }
+    bool Stopped() const { return stopped_; }
+    // errno of a failed write of the output, 0 when none failed.
+    int WriteError() const { return writeerror_; }
 
 private:
-    void Fail(const char* line) { failure_ = line; }
+    // The line, with the system's reason before its " ***" when a system
+    // call failed (a patch or original that simply ends early has none).
+    void Fail(const char* line, int err) {
+        failure_ = line;
+        if (err == 0) return;
+        const std::size_t stars = failure_.rfind(" ***");
+        failure_.insert(stars == std::string::npos ? failure_.size() : stars, ": " + SysReason(err));
+    }
+    void FailWrite(const char* line) {
+        writeerror_ = out_.Error();
+        Fail(line, writeerror_);
+    }
 
     // Output goes through buf_, so that the many short runs of a patch with
     // many changes cost one write per MiB rather than one per record. A
@@ -171,7 +183,13 @@ private:
     bool Flush() {
         if (fill_ == 0) return true;
         const bool ok = out_.WriteAll(buf_.get(), fill_);
+        // Written back to the disk as it goes, so that the flush before the
+        // swap finds little left to do.
         flushed_ += static_cast<std::int64_t>(fill_);
+        if (ok && flushed_ - handedback_ >= kWritebackEvery) {
+            out_.StartWriteback(handedback_, flushed_ - handedback_);
+            handedback_ = flushed_;
+        }
         fill_ = 0;
         if (ok && follower_) follower_->Written(flushed_);
         return ok;
@@ -184,14 +202,14 @@ private:
         std::int64_t left = rec.runlen;
         while (left > 0) {
             if (fill_ == kIoBlock && !Flush()) {
-                Fail(pendingfailure_);
+                FailWrite(pendingfailure_);
                 return false;
             }
             // Straight from the original into the output buffer.
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::int64_t>(left, kIoBlock - fill_));
             if (target_.Read(buf_.get() + fill_, want) != static_cast<std::int64_t>(want)) {
-                Fail("Failed reading from original file. (1) ***");
+                Fail("Failed reading from original file. (1) ***", target_.Error());
                 return false;
             }
             fill_ += want;
@@ -203,8 +221,12 @@ private:
     }
 
     bool SkipOriginal(std::int64_t n, const char* failure) {
-        if (n > targetsize_ - targetpos_ || !target_.Seek(targetpos_ + n)) {
-            Fail(failure);
+        if (n > targetsize_ - targetpos_) {
+            Fail(failure, 0);
+            return false;
+        }
+        if (!target_.Seek(targetpos_ + n)) {
+            Fail(failure, target_.Error());
             return false;
         }
         targetpos_ += n;
@@ -230,7 +252,10 @@ private:
             return true;
         });
         if (ok) return true;
-        Fail(writefailed ? pendingfailure_ : "Failed reading from patch file. (1) ***");
+        if (writefailed)
+            FailWrite(pendingfailure_);
+        else
+            Fail("Failed reading from patch file. (1) ***", patch_.file().Error());
         return false;
     }
 
@@ -244,10 +269,13 @@ private:
     std::int64_t written_ = 0;
     OutputDigest* follower_;  // may be null
     std::int64_t flushed_ = 0;
+    std::int64_t handedback_ = 0;  // bytes whose writeback has been started
     std::unique_ptr<std::uint8_t[]> buf_;  // output not yet written, kIoBlock bytes
     std::size_t fill_ = 0;
     const char* pendingfailure_ = "Failed writing to new file (1) ***";
     std::string failure_;
+    int writeerror_ = 0;
+    bool stopped_ = false;
     patchutil::ProgressThrottle throttle_;
 };
 
@@ -256,19 +284,30 @@ bool DigestMatches(const std::string& digest, std::string_view stored) {
     return !digest.empty() && digest == stored;
 }
 
-}  // namespace
 
-bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
-                    std::string& backupfname, std::string& producedfname, bool testonly) {
-    return applypatchfile(host, targetfname, patchfname, backupfname, producedfname, testonly,
-                          [&targetfname] { return FileMD5Hash(targetfname, false); });
+
+// The rebuilt file's name with counter n: "generatedfile0000.tmp" and on.
+std::string OutputNameAt(const std::string& folder, int n) {
+    return JoinPath(folder, "generatedfile" + ZeroPad(n, 4) + ".tmp");
 }
 
-bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
-                    std::string& backupfname, std::string& producedfname, bool testonly,
-                    const std::function<std::string()>& targetdigestof) {
-    backupfname.clear();
-    producedfname.clear();
+// Whatever ends the apply, the output's digest thread is told and waited for
+// before the file and the state it reads go away.
+struct FollowerGuard {
+    OutputDigest& follower;
+    std::future<std::string>& future;
+    ~FollowerGuard() {
+        if (!future.valid()) return;
+        follower.Abandon();
+        future.wait();
+    }
+};
+
+const char* const kStopped = "Stopped. The file was not changed.";
+
+bool Apply(Host& host, const std::string& targetfname, const std::string& patchfname,
+           std::string& backupfname, std::string& producedfname, bool testonly,
+           const std::function<std::string()>& targetdigestof, ApplyReport& report) {
     std::string patchdigest;  // kept for the mismatch log line
 
     if (!FileExists(targetfname)) {
@@ -279,14 +318,25 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
         host.ShowMessage("Patch file not found", patchfname);
         return false;
     }
-    const std::string outfname = PatchOutputName(targetfname, patchfname);
+    // A device, a FIFO or a socket is never read as a file nor swapped for one.
+    for (const std::string* name : {&targetfname, &patchfname}) {
+        if (!IsRegularFile(*name)) {
+            host.ShowMessage(*name + " is not a regular file.", "");
+            return false;
+        }
+    }
+    if (!testonly && NameTooLongFor(targetfname, std::strlen("_patchbakup_0000"))) {
+        host.ShowMessage("The file name is too long to keep a backup of the file beside it.",
+                         targetfname);
+        return false;
+    }
 
     host.logline("Opening patch file.");
-    // Opened for writing although nothing is written: a patch marked
-    // read-only is refused, whoever runs the program.
+    // Only read, so opened for reading only: a patch on read-only media or
+    // marked read-only applies as well as any other.
     PatchReader patch;
-    if (!patch.Open(patchfname, File::Mode::ReadWrite)) {
-        host.ShowMessage("Could not open patch file.", "");
+    if (!patch.Open(patchfname, File::Mode::Read)) {
+        host.ShowMessage("Could not open patch file.", SysReason(patch.file().Error()));
         return false;
     }
     const std::int64_t patchsize = patch.Size();
@@ -294,7 +344,7 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
     host.logline("Reading patch file header.");
     THeaderRec header;
     if (!patch.ReadHeader(header)) {
-        host.ShowMessage("Could not read patch file.", "");
+        host.ShowMessage("Could not read patch file.", SysReason(patch.file().Error()));
         return false;
     }
     if (!header.SignatureOk()) {
@@ -326,13 +376,43 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
         host.logline("Patch file is confirmed to have the correct MD5 hash value");
     }
     patch.SeekRecords();
+    if (host.StopRequested()) {
+        report.stopped = true;
+        host.ShowMessage(kStopped, "");
+        return false;
+    }
+
+    // The file to be patched is opened, locked and its size checked before
+    // anything is written. The real apply opens it for writing although
+    // nothing is written to it: a file marked read-only is refused, whoever
+    // runs the program. A test only reads it.
+    File target;
+    const bool targetopened =
+        target.Open(targetfname, testonly ? File::Mode::Read : File::Mode::ReadWrite);
+    const int targetopenerror = target.Error();
+    struct stat targetstat {};
+    // Two runs on one file would each keep a backup of the same original
+    // and the second would take the first one's result away: the file is
+    // locked for the whole run, and a run that finds it locked (or finds
+    // the name moved on to another file by the time it holds the lock)
+    // leaves it alone.
+    bool targetbusy = false;
+    if (targetopened && !testonly) {
+        struct stat named {};
+        targetbusy = !target.TryLock(true) || ::fstat(target.fd(), &targetstat) != 0 ||
+                     ::stat(targetfname.c_str(), &named) != 0 ||
+                     named.st_dev != targetstat.st_dev || named.st_ino != targetstat.st_ino;
+    }
+    const std::int64_t targetsize = targetopened ? target.Size() : -1;
+    const bool targetsizeok = targetopened && !targetbusy && targetsize == header.oldsize;
 
     // Two whole-file digests bound the time of what follows: the file to be
     // patched (step "Checking hash signature") and the output. They are
     // independent, so the first runs on a second thread while this one
     // builds the output and digests it; the steps are then reported in their
-    // usual order from the results. An output built for a file that then
-    // fails its check is deleted unseen; the file to be patched is only read.
+    // usual order from the results. The output is a file this run created,
+    // never one that was there before, and is deleted unseen when the file
+    // to be patched then fails its check; that file is only read.
     std::future<std::string> targetfuture;
     try {
         targetfuture = std::async(std::launch::async, targetdigestof);
@@ -340,18 +420,30 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
         targetfuture = std::async(std::launch::deferred, targetdigestof);
     }
 
-    // Opened for writing although nothing is written: a file marked
-    // read-only is refused, whoever runs the program.
-    File target;
-    const bool targetopened = target.Open(targetfname, File::Mode::ReadWrite);
-    const std::int64_t targetsize = targetopened ? target.Size() : -1;
-    const bool targetsizeok = targetopened && targetsize == header.oldsize;
-    File out;
-    const bool outcreated = targetsizeok && out.Open(outfname, File::Mode::Create);
+    // Created afresh under the first free counter name: a name that is
+    // taken, by a file or a link, is never written through or removed.
+    // Mode 0600 until it carries the original's owner and bits, which it
+    // gets before its first byte.
+    CreatedFile out(host.Files());
+    bool outcreated = false;
+    int outerror = 0;
+    if (targetsizeok) {
+        const std::string folder = ExtractFilePath(targetfname);
+        outcreated = out.CreateFirstFree([&](int n) { return OutputNameAt(folder, n); });
+        outerror = out.Error();
+        if (outcreated && !testonly && !out.file().TakeOwnerAndMode(targetstat)) {
+            outerror = out.file().Error();
+            out.Discard();
+            outcreated = false;
+        }
+    }
+    const std::string outfname = out.name();
     std::string loopfailure;
+    bool outwritten = false;
     // The output's digest follows the rebuilding on a thread of its own.
     OutputDigest follower(outfname);
     std::future<std::string> outfuture;
+    FollowerGuard followerguard{follower, outfuture};
     if (outcreated) {
         try {
             outfuture = std::async(std::launch::async, [&follower] { return follower.Run(); });
@@ -359,24 +451,33 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
             // No thread to be had: the output is digested once it is closed.
         }
         target.AdviseSequential();
-        Rebuilder rebuild(host, patch, target, targetsize, out, header.newsize,
+        Rebuilder rebuild(host, patch, target, targetsize, out.file(), header.newsize,
                           outfuture.valid() ? &follower : nullptr);
-        try {
-            rebuild.Run();
-        } catch (...) {
-            if (outfuture.valid()) {
-                follower.Abandon();
-                outfuture.wait();
-            }
-            throw;
+        rebuild.Run();
+        if (rebuild.Stopped()) {
+            report.stopped = true;
+            host.ShowMessage(kStopped, "");
+            return false;
         }
         loopfailure = rebuild.Failure();
+        report.writeerror = rebuild.WriteError();
+        outwritten = loopfailure.empty();
+        // On the disk before it can take the file's name; a failed sync or
+        // close means the data may not be there.
+        if (outwritten && !testonly && !out.file().Sync()) {
+            report.writeerror = out.file().Error();
+            loopfailure = WithReason("Failed writing to new file", report.writeerror) + " ***";
+            outwritten = false;
+        }
+        if (!out.file().Close() && outwritten) {
+            report.writeerror = out.file().Error();
+            loopfailure = WithReason("Failed writing to new file", report.writeerror) + " ***";
+            outwritten = false;
+        }
     }
     patch.Close();
-    out.Close();
-    target.Close();
     follower.Finish();
-    const bool outsizeok = outcreated && FileSize64(outfname) == header.newsize;
+    const bool outsizeok = outcreated && outwritten && FileSize64(outfname) == header.newsize;
     std::string outdigest;
     if (!outsizeok) {
         follower.Abandon();
@@ -391,13 +492,10 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
         outdigest = FileMD5Hash(outfname, false, kDigestBlock, &host, "Checking new file");
     }
     const std::string targetdigest = targetfuture.get();
-    auto dropearlyoutput = [&] {
-        if (outcreated) host.Files().Remove(outfname);
-    };
 
     host.logline("Checking hash signature of file to be patched.");
     if (!DigestMatches(targetdigest, header.oldhash.str())) {
-        dropearlyoutput();
+        out.Discard();
         host.logline("The file to be patched does not have the correct hash signature.");
         if (DigestMatches(targetdigest, header.newhash.str())) {
             host.logline("The file has already been patched.");
@@ -415,7 +513,13 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
 
     host.logline("Opening file to be patched.");
     if (!targetopened) {
-        host.ShowMessage("Could not open file", targetfname);
+        host.ShowMessage("Could not open file",
+                         targetfname + (targetopenerror ? "\r" + SysReason(targetopenerror) : ""));
+        return false;
+    }
+    if (targetbusy) {
+        host.ShowMessage("The file is being patched or changed by another run of the program.",
+                         targetfname);
         return false;
     }
     host.logline("Checking size of the file to be patched, to make sure it matches");
@@ -427,7 +531,8 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
 
     host.logline("Creating new (patched) file.");
     if (!outcreated) {
-        host.ShowMessage("Could not create new file.", "");
+        report.writeerror = outerror;
+        host.ShowMessage("Could not create new file.", SysReason(outerror));
         return false;
     }
     host.logline("Writing new file . . .");
@@ -435,7 +540,7 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
     host.logline("Closing files");
 
     auto discardoutput = [&] {
-        if (host.Files().Remove(outfname)) host.logline("The incorrectly patched file has been deleted.");
+        if (out.Discard()) host.logline("The incorrectly patched file has been deleted.");
     };
     host.logline(
         "Checking size of the newly generated file to ensure it is what it is supposed to be.");
@@ -456,26 +561,90 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
     host.logline("Patched file has the correct hash and has been successfully produced.");
 
     if (testonly) {
-        host.Files().Remove(outfname);
+        out.Discard();
         return true;
+    }
+    // The last point at which a stop leaves everything as it was. From the
+    // first rename on, the swap runs to its end.
+    if (host.StopRequested()) {
+        report.stopped = true;
+        out.Discard();
+        host.ShowMessage(kStopped, "");
+        return false;
     }
     host.logline("Attempting to rename the original file to a backup file.");
     const std::string backup = UniqueFileName(targetfname, "_patchbakup", 4, false);
+    errno = 0;
     if (!host.Files().Rename(targetfname, backup)) {
+        const int err = errno;
         // The result is in the output file; say so rather than naming nothing.
+        out.Keep();
         producedfname = outfname;
-        host.ShowMessage("Cannot replace (rename) original file.", "Patched file is:\r" + outfname);
+        host.ShowMessage("Cannot replace (rename) original file.",
+                         "Patched file is:\r" + outfname + (err ? "\r\r" + SysReason(err) : ""));
         return true;
     }
-    backupfname = backup;
     host.logline("Renamed old file to: " + backup);
+    errno = 0;
     if (host.Files().Rename(outfname, targetfname)) {
+        out.Keep();
+        backupfname = backup;
         producedfname = targetfname;
-    } else {
-        producedfname = outfname;
-        host.ShowMessage("Could not rename patched file. Patched file is: \r" + outfname, "");
+        SyncFolder(ExtractFilePath(targetfname));
+        return true;
     }
-    return true;
+    // The file must not be left without its name: the original goes back.
+    const int err = errno;
+    out.Keep();
+    producedfname = outfname;
+    const std::string reason = err ? "\r\r" + SysReason(err) : "";
+    const std::string title = "Could not rename patched file. Patched file is: \r" + outfname;
+    if (host.Files().Rename(backup, targetfname)) {
+        host.logline("Renamed the backup back to: " + targetfname);
+        host.ShowMessage(title, "The original file has been put back under its name." + reason);
+    } else {
+        backupfname = backup;
+        host.ShowMessage(title, "The original file is kept as:\r" + backup + reason);
+    }
+    SyncFolder(ExtractFilePath(targetfname));
+    return false;
+}
+
+}  // namespace
+
+bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
+                    std::string& backupfname, std::string& producedfname, bool testonly) {
+    return applypatchfile(host, targetfname, patchfname, backupfname, producedfname, testonly,
+                          [&targetfname] { return FileMD5Hash(targetfname, false); });
+}
+
+bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
+                    std::string& backupfname, std::string& producedfname, bool testonly,
+                    const std::function<std::string()>& targetdigestof) {
+    ApplyReport report;
+    return applypatchfile(host, targetfname, patchfname, backupfname, producedfname, testonly,
+                          targetdigestof, report);
+}
+
+bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
+                    std::string& backupfname, std::string& producedfname, bool testonly,
+                    const std::function<std::string()>& targetdigestof, ApplyReport& report) {
+    backupfname.clear();
+    producedfname.clear();
+    report = ApplyReport{};
+    // Whatever fails inside (memory, threads), the run ends as a reported
+    // failure; what it created is removed on the way out.
+    try {
+        return Apply(host, targetfname, patchfname, backupfname, producedfname, testonly,
+                     targetdigestof, report);
+    } catch (const std::bad_alloc&) {
+        host.ShowMessage("Not enough memory to apply the patch.", "");
+    } catch (const std::exception& e) {
+        host.ShowMessage(e.what(), "");
+    }
+    backupfname.clear();
+    producedfname.clear();
+    return false;
 }
 
 }  // namespace vfp

@@ -8,16 +8,22 @@ namespace vfp {
 
 class Host;
 
-// Rebuilds the new file beside targetfname as "generatedfile0000.tmp",
-// verifies it by size and digest and, unless testonly, keeps the original
-// under a numbered "_patchbakup" name and gives the output its name.
+// Rebuilds the new file beside targetfname as "generatedfile0000.tmp" (or
+// the first free counter: the name is created exclusively, never through a
+// link), verifies it by size and digest and, unless testonly, keeps the
+// original under a numbered "_patchbakup" name and gives the output its
+// name. Nothing is written before the file to be patched has been opened,
+// locked against other runs and its size checked; testonly only reads it.
 //
-// Returns true once the output's digest has been verified. On return:
+// Returns true once the output's digest has been verified and, unless
+// testonly, the file holds it or is untouched. On return:
 //   failure                              backupfname ""      producedfname ""
 //   testonly (output deleted)            ""                  ""
-//   both renames done                    the backup name     targetfname
-//   original could not be renamed        ""                  the output's name
-//   output could not take the name       the backup name     the output's name
+//   both renames done (true)             the backup name     targetfname
+//   original could not be renamed (true) ""                  the output's name
+//   output could not take the name:
+//     false, the original put back       ""                  the output's name
+//     false, the original stays backed up the backup name    the output's name
 //
 // Memory stays bounded (a few MiB) whatever the sizes of the files and
 // whatever run lengths the patch claims. The digest of targetfname runs on
@@ -32,9 +38,16 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
                     std::string& backupfname, std::string& producedfname, bool testonly,
                     const std::function<std::string()>& targetdigest);
 
-// The name the rebuilt file gets: "generatedfile0000.tmp" in the target's
-// folder, or the next counter when that name is the target or the patch
-// itself (creating the output must never truncate an input).
-std::string PatchOutputName(const std::string& targetfname, const std::string& patchfname);
+// What a caller may need beyond the result.
+struct ApplyReport {
+    // errno of a failed creation or write of the rebuilt file (no space,
+    // quota, read-only file system): the patch was not at fault.
+    int writeerror = 0;
+    // The host asked for a stop; nothing was changed.
+    bool stopped = false;
+};
+bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
+                    std::string& backupfname, std::string& producedfname, bool testonly,
+                    const std::function<std::string()>& targetdigest, ApplyReport& report);
 
 }  // namespace vfp

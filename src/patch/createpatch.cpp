@@ -1,6 +1,8 @@
 #include "createpatch.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 #include <future>
 #include <new>
 #include <optional>
@@ -32,6 +34,7 @@ namespace {
 constexpr std::int64_t kMaxInputSize = 2147483647;
 
 const char* const kSeparator = "-------------------------------";
+const char* const kStopped = "Stopped. No patch file was written.";
 
 // An input's bytes. Not a std::string: resizing one zeroes every byte
 // before the read overwrites it, a pass over the whole file for nothing
@@ -200,9 +203,10 @@ bool WriteRuns(Host& host, File& patch, const TDiff& diff, std::int32_t& records
         rec.oldindex = static_cast<std::int32_t>(runs[i].oldIndex1);
         rec.runlen = static_cast<std::int32_t>(runlen);
         if (!writediffrec(patch, rec)) {
-            host.logline("Failed to write patch file (at writing record " + Dec(records + 1) +
-                         ") ***");
-            host.ShowMessage("Failed writing patch file (writing record).", "");
+            host.logline(WithReason("Failed to write patch file (at writing record " +
+                                        Dec(records + 1) + ")", patch.Error()) + " ***");
+            host.ShowMessage("Failed writing patch file (writing record).",
+                             SysReason(patch.Error()));
             return false;
         }
         ++records;
@@ -211,14 +215,21 @@ bool WriteRuns(Host& host, File& patch, const TDiff& diff, std::int32_t& records
                 const std::uint8_t* bytes = diff.RunBytes(runs[k]);
                 if (!bytes ||
                     !patch.WriteAll(bytes, static_cast<std::size_t>(runs[k].length))) {
-                    host.ShowMessage("Failed writing patch file (writing data string).", "");
+                    host.ShowMessage("Failed writing patch file (writing data string).",
+                                     SysReason(patch.Error()));
                     return false;
                 }
             }
         }
         if (rec.reckind != rkCopy) ++differences;
         covered += runlen;
-        if (throttle.Due(covered)) host.Progress("Writing differences", covered, total);
+        if (throttle.Due(covered)) {
+            host.Progress("Writing differences", covered, total);
+            if (host.StopRequested()) {
+                host.ShowMessage(kStopped, "");
+                return false;
+            }
+        }
         i = end;
     }
     return true;
@@ -230,13 +241,25 @@ std::optional<std::string> ChoosePatchName(Host& host, const std::string& origfn
                                            const std::string& newfname,
                                            const std::string& typed) {
     const bool named = !TrimControl(typed).empty();
-    const std::string patchfname = PatchFileName(origfname, typed);
-    // Creating the patch truncates it: it must never be one of the inputs.
+    std::string patchfname = PatchFileName(origfname, typed);
+    // The patch takes its name only once complete, so an input is never
+    // overwritten meanwhile; it must still never replace one.
     if (patchutil::SameFile(patchfname, origfname) || patchutil::SameFile(patchfname, newfname)) {
         host.ShowMessage("The patch file must not be the original or the new file.", patchfname);
         return std::nullopt;
     }
-    if (!named) return patchfname;
+    if (!named) {
+        // The default name is never taken from anything that holds it, a
+        // file or a link: the next free counter name is used instead.
+        const std::string folder = ExtractFilePath(patchfname);
+        for (int n = 1; NameTaken(patchfname) && n < kMaxNameCounter; ++n)
+            patchfname = JoinPath(folder, "generatedpatchfile" + ZeroPad(n, 4) + ".patch");
+        return patchfname;
+    }
+    if (FileExists(patchfname) && !IsRegularFile(patchfname)) {
+        host.ShowMessage(patchfname + " is not a regular file.", "");
+        return std::nullopt;
+    }
     if (FileExists(patchfname)) {
         if (!host.Verify("Patch file already exists.", "Are you sure you want to overwrite it?"))
             return std::nullopt;
@@ -275,177 +298,262 @@ void makefinalsettings(Host& host, File& f) {
     host.logline("Successfully made final changes to patch file");
 }
 
-void createpatchfile(Host& host, const std::string& origfname, const std::string& newfname,
-                     const std::string& patchfnametyped) {
+namespace {
+
+// Writes the header and the records into the patch under its temporary
+// name. False once the reason has been shown; the caller's tmp then takes
+// the unfinished file away.
+bool WritePatch(Host& host, const std::string& origfname, const std::string& newfname,
+                CreatedFile& tmp, std::int32_t& records, std::int32_t& differences) {
+    File& patch = tmp.file();
+    // From here on the work is long: both files are read and compared.
+    BusyGuard busy(host);
+    host.logline("Computing Hash of old and new files");
+    THeaderRec header = THeaderRec::Fresh();
+    // Both contents and the engine that points into them live only
+    // until the patch is complete; the test below needs none of them.
+    Input oldin, newin;
+    ReadBoth(host, origfname, newfname, oldin, newin);
+    if (host.StopRequested()) {
+        host.ShowMessage(kStopped, "");
+        return false;
+    }
+
+    // The comparison needs nothing the digests give, so it starts as soon
+    // as both contents are in memory and runs beside the two digests;
+    // the steps are still reported in their usual order, the comparison's
+    // outcome (its exceptions included) only where it always was.
+    EngineRelay relay(host);
+    TDiff diff(&relay);
+    relay.Attach(diff);
+    auto compare = [&diff, &oldin, &newin] {
+        diff.Execute(reinterpret_cast<const std::uint8_t*>(oldin.content.data()),
+                     reinterpret_cast<const std::uint8_t*>(newin.content.data()),
+                     static_cast<std::int32_t>(oldin.content.size()),
+                     static_cast<std::int32_t>(newin.content.size()));
+    };
+    const bool comparable = oldin.read && newin.read &&
+                            oldin.content.size() <= static_cast<std::size_t>(kMaxInputSize) &&
+                            newin.content.size() <= static_cast<std::size_t>(kMaxInputSize);
+    std::future<void> compared;
+    std::future<std::string> newdigest;
+    // Whatever ends this block early, the threads are done with the
+    // contents before they go.
+    struct Join {
+        EngineRelay& relay;
+        std::future<void>& compared;
+        std::future<std::string>& newdigest;
+        ~Join() {
+            relay.Stop();
+            if (compared.valid()) compared.wait();
+            if (newdigest.valid()) newdigest.wait();
+        }
+    } join{relay, compared, newdigest};
+    if (comparable) {
+        try {
+            relay.SetThreaded(true);
+            compared = std::async(std::launch::async, compare);
+        } catch (const std::system_error&) {
+            relay.SetThreaded(false);  // compared here, after the logging
+        }
+        try {
+            newdigest = std::async(std::launch::async,
+                                   [&newin] { return DigestOf(newin.content, nullptr); });
+        } catch (const std::system_error&) {
+            // Digested here, after the original.
+        }
+    }
+
+    if (oldin.read) oldin.digest = DigestOf(oldin.content, &host);
+    if (oldin.digest.empty()) {
+        host.ShowMessage("Failed to generate hash of old file.  Cannot proceed.", "");
+        return false;
+    }
+    header.oldhash.assign(oldin.digest);
+    host.logline("Hash of old file: " + HashToHex(oldin.digest));
+    if (newdigest.valid()) newin.digest = newdigest.get();
+    else if (newin.read) newin.digest = DigestOf(newin.content, nullptr);
+    if (newin.digest.empty()) {
+        host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.", "");
+        return false;
+    }
+    header.newhash.assign(newin.digest);
+    host.logline("Hash of new file: " + HashToHex(newin.digest));
+    // The sizes of what was read and digested, which are the sizes
+    // taken above unless a file changed meanwhile.
+    header.oldsize = static_cast<std::int64_t>(oldin.content.size());
+    host.logline("Size of old file: " + Dec(header.oldsize));
+    header.newsize = static_cast<std::int64_t>(newin.content.size());
+    host.logline("Size of new file: " + Dec(header.newsize));
+    if (header.oldsize > kMaxInputSize || header.newsize > kMaxInputSize)
+        throw std::length_error("The files changed while the patch was being created.");
+
+    host.logline("Writing patch file header");
+    if (!writeheaderrec(patch, header)) {
+        host.ShowMessage("Could not write patch file.", SysReason(patch.Error()));
+        return false;
+    }
+
+    // Read together with their digests above.
+    host.logline("Reading original file");
+    host.logline("Reading new file");
+
+    host.logline("Examining differences between the files . . . (please wait)");
+    if (compared.valid()) {
+        while (compared.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+            if (host.StopRequested()) {
+                host.ShowMessage(kStopped, "");
+                return false;  // join cancels the comparison
+            }
+            relay.Forward();
+        }
+        relay.Forward();
+        compared.get();
+    } else {
+        compare();
+    }
+    if (host.StopRequested()) {
+        host.ShowMessage(kStopped, "");
+        return false;
+    }
+
+    host.logline("Writing differences to patch file . . .");
+    return WriteRuns(host, patch, diff, records, differences);
+}
+
+// The temporary name the patch is written under, beside its own name.
+std::string TemporaryNameAt(const std::string& patchfname, int n) {
+    return JoinPath(ExtractFilePath(patchfname),
+                    "." + ExtractFileName(patchfname) + "." + ZeroPad(n, 4) + ".tmp");
+}
+
+std::string Create(Host& host, const std::string& origfname, const std::string& newfname,
+                   const std::string& patchfnametyped) {
     if (origfname.empty()) {
         host.ShowMessage("Name of original (old) file required.", "");
-        return;
+        return {};
     }
     if (newfname.empty()) {
         host.ShowMessage("Name of new (modified) file required.", "");
-        return;
+        return {};
     }
     for (const std::string* name : {&origfname, &newfname}) {
         if (!FileExists(*name)) {
             host.ShowMessage("File not found.", *name);
-            return;
+            return {};
+        }
+        // A device or a FIFO would be read until the memory or the disk runs out.
+        if (!IsRegularFile(*name)) {
+            host.ShowMessage(*name + " is not a regular file.", "");
+            return {};
         }
     }
     const auto chosen = ChoosePatchName(host, origfname, newfname, patchfnametyped);
-    if (!chosen) return;
+    if (!chosen) return {};
     const std::string& patchfname = *chosen;
+    // Replaces an existing patch only when the user said so; a new name is
+    // never taken from a file or link that appeared meanwhile.
+    const bool replacing = FileExists(patchfname);
 
     const std::int64_t oldsize = FileSize64(origfname);
     const std::int64_t newsize = FileSize64(newfname);
     const std::string limit = "Max file size is " + FormatNumber(kMaxInputSize, 0) + " bytes.";
     if (oldsize > kMaxInputSize) {
         host.ShowMessage("The size of the original file is too large for this function.", limit);
-        return;
+        return {};
     }
     if (newsize > kMaxInputSize) {
         host.ShowMessage("The size of the new (modified) file is too large for this function.",
                          limit);
-        return;
+        return {};
     }
 
     host.ClearLog();
     std::int32_t records = 0, differences = 0;
     host.logline("Creating patch file");
-    File patch;
-    // A patch file the user marked read-only is not overwritten.
-    if (!patch.Open(patchfname, File::Mode::Create)) {
-        host.ShowMessage("Cannot create patch file.", "");
-        return;
+    // Written under a temporary name beside it and renamed into place once
+    // complete: a failed run never leaves half a patch, nor destroys an
+    // earlier one. A patch file the user marked read-only is not replaced.
+    CreatedFile tmp(host.Files());
+    if ((replacing && IsReadOnlyFile(patchfname)) ||
+        !tmp.CreateFirstFree([&](int n) { return TemporaryNameAt(patchfname, n); })) {
+        host.ShowMessage("Cannot create patch file.",
+                         SysReason(replacing && IsReadOnlyFile(patchfname) ? EACCES : tmp.Error()));
+        return {};
     }
-
-    // From here on the work is long: both files are read and compared.
-    BusyGuard busy(host);
+    File& patch = tmp.file();
     try {
-        host.logline("Computing Hash of old and new files");
-        THeaderRec header = THeaderRec::Fresh();
-        // Both contents and the engine that points into them live only
-        // until the patch is complete; the test below needs none of them.
-        Input oldin, newin;
-        ReadBoth(host, origfname, newfname, oldin, newin);
-
-        // The comparison needs nothing the digests give, so it starts as soon
-        // as both contents are in memory and runs beside the two digests;
-        // the steps are still reported in their usual order, the comparison's
-        // outcome (its exceptions included) only where it always was.
-        EngineRelay relay(host);
-        TDiff diff(&relay);
-        relay.Attach(diff);
-        auto compare = [&diff, &oldin, &newin] {
-            diff.Execute(reinterpret_cast<const std::uint8_t*>(oldin.content.data()),
-                         reinterpret_cast<const std::uint8_t*>(newin.content.data()),
-                         static_cast<std::int32_t>(oldin.content.size()),
-                         static_cast<std::int32_t>(newin.content.size()));
-        };
-        const bool comparable = oldin.read && newin.read &&
-                                oldin.content.size() <= static_cast<std::size_t>(kMaxInputSize) &&
-                                newin.content.size() <= static_cast<std::size_t>(kMaxInputSize);
-        std::future<void> compared;
-        std::future<std::string> newdigest;
-        // Whatever ends this block early, the threads are done with the
-        // contents before they go.
-        struct Join {
-            EngineRelay& relay;
-            std::future<void>& compared;
-            std::future<std::string>& newdigest;
-            ~Join() {
-                relay.Stop();
-                if (compared.valid()) compared.wait();
-                if (newdigest.valid()) newdigest.wait();
-            }
-        } join{relay, compared, newdigest};
-        if (comparable) {
-            try {
-                relay.SetThreaded(true);
-                compared = std::async(std::launch::async, compare);
-            } catch (const std::system_error&) {
-                relay.SetThreaded(false);  // compared here, after the logging
-            }
-            try {
-                newdigest = std::async(std::launch::async,
-                                       [&newin] { return DigestOf(newin.content, nullptr); });
-            } catch (const std::system_error&) {
-                // Digested here, after the original.
-            }
-        }
-
-        if (oldin.read) oldin.digest = DigestOf(oldin.content, &host);
-        if (oldin.digest.empty()) {
-            host.ShowMessage("Failed to generate hash of old file.  Cannot proceed.", "");
-            return;
-        }
-        header.oldhash.assign(oldin.digest);
-        host.logline("Hash of old file: " + HashToHex(oldin.digest));
-        if (newdigest.valid()) newin.digest = newdigest.get();
-        else if (newin.read) newin.digest = DigestOf(newin.content, nullptr);
-        if (newin.digest.empty()) {
-            host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.", "");
-            return;
-        }
-        header.newhash.assign(newin.digest);
-        host.logline("Hash of new file: " + HashToHex(newin.digest));
-        // The sizes of what was read and digested, which are the sizes
-        // taken above unless a file changed meanwhile.
-        header.oldsize = static_cast<std::int64_t>(oldin.content.size());
-        host.logline("Size of old file: " + Dec(header.oldsize));
-        header.newsize = static_cast<std::int64_t>(newin.content.size());
-        host.logline("Size of new file: " + Dec(header.newsize));
-        if (header.oldsize > kMaxInputSize || header.newsize > kMaxInputSize)
-            throw std::length_error("The files changed while the patch was being created.");
-
-        host.logline("Writing patch file header");
-        if (!writeheaderrec(patch, header)) {
-            host.ShowMessage("Could not write patch file.", "");
-            return;
-        }
-
-        // Read together with their digests above.
-        host.logline("Reading original file");
-        host.logline("Reading new file");
-
-        host.logline("Examining differences between the files . . . (please wait)");
-        if (compared.valid()) {
-            while (compared.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-                relay.Forward();
-            relay.Forward();
-            compared.get();
-        } else {
-            compare();
-        }
-
-        host.logline("Writing differences to patch file . . .");
-        if (!WriteRuns(host, patch, diff, records, differences)) return;
+        if (!WritePatch(host, origfname, newfname, tmp, records, differences)) return {};
     } catch (const std::bad_alloc&) {
         host.ShowMessage("Not enough memory to compare the files.", "");
-        return;
-    } catch (const std::exception& e) {
-        host.ShowMessage(e.what(), "");
-        return;
+        return {};
     }
     host.logline(FormatNumber(records, 0) + " records written to patch file (" +
                  FormatNumber(differences, 0) + " difference" + Plural(differences, "", "s") +
                  ")");
     makefinalsettings(host, patch);
+    // The patch gets the bits any new file of the user's gets, and reaches
+    // the disk before it takes its name.
+    if (::fchmod(patch.fd(), DefaultFileMode()) != 0 || !patch.Sync() || !patch.Close()) {
+        const int err = errno;
+        host.ShowMessage("Could not write patch file.", SysReason(err));
+        return {};
+    }
+    if (host.StopRequested()) {
+        host.ShowMessage(kStopped, "");
+        return {};
+    }
+    errno = 0;
+    if (!(replacing ? host.Files().Replace(tmp.name(), patchfname)
+                    : host.Files().Rename(tmp.name(), patchfname))) {
+        host.ShowMessage("Cannot create patch file.", SysReason(errno));
+        return {};
+    }
+    tmp.Keep();
+    SyncFolder(ExtractFilePath(patchfname));
     host.logline("Patch file successfully created.");
-    patch.Close();
 
     host.logline(kSeparator);
     host.logline("Testing the newly generated patch file.");
     std::string backupfname, producedfname;
+    ApplyReport report;
     // The test digests the original from disk again, on its own second
     // thread beside the rebuilding.
-    if (applypatchfile(host, origfname, patchfname, backupfname, producedfname, true)) {
+    const bool tested =
+        applypatchfile(host, origfname, patchfname, backupfname, producedfname, true,
+                       [&origfname] { return FileMD5Hash(origfname, false); }, report);
+    if (tested) {
         host.logline("Testing of the new patch file has been successfully completed.");
         host.logline(kSeparator);
         host.ShowMessage("Patch file successfully generated and tested.", "");
-    } else {
+    } else if (report.writeerror != 0) {
+        // Not the patch's fault: there was no room (or no right) to rebuild
+        // the new file beside the original.
+        host.ShowMessage("The patch file was created, but it could not be tested.",
+                         "The test could not write its rebuilt file: " +
+                             SysReason(report.writeerror));
+        host.logline(kSeparator);
+    } else if (!report.stopped) {
         host.ShowMessage("Failed to successfully apply the patch and generate a new file.", "");
         host.logline(kSeparator);
     }
+    return patchfname;
+}
+
+}  // namespace
+
+std::string createpatchfile(Host& host, const std::string& origfname, const std::string& newfname,
+                            const std::string& patchfnametyped) {
+    // Whatever fails inside (memory, threads, the files), the run ends as a
+    // reported failure and the unfinished patch is removed.
+    try {
+        return Create(host, origfname, newfname, patchfnametyped);
+    } catch (const std::bad_alloc&) {
+        host.ShowMessage("Not enough memory to compare the files.", "");
+    } catch (const std::exception& e) {
+        host.ShowMessage(e.what(), "");
+    }
+    return {};
 }
 
 }  // namespace vfp

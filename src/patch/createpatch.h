@@ -11,17 +11,24 @@ class Host;
 // Writes a patch that turns origfname into newfname and proves it at once
 // by applying it to origfname in test-only mode. patchfname may be empty or
 // blank: the patch is then "generatedpatchfile.patch" in the original's
-// folder. Every outcome is reported through host.
+// folder, or the first free "generatedpatchfile0001.patch" and on when that
+// name is taken. Every outcome is reported through host.
+//
+// The patch is written under a temporary name beside it and takes its name
+// only once complete and on the disk; until then an existing patch of that
+// name stays as it was. Returns the name the patch was written under (also
+// when its test then failed), or "" when no patch was written.
 //
 // Memory: both files whole (the difference engine compares them in memory)
 // plus the engine's own structures; files above 2,147,483,647 bytes are
 // refused.
-void createpatchfile(Host& host, const std::string& origfname, const std::string& newfname,
-                     const std::string& patchfname);
+std::string createpatchfile(Host& host, const std::string& origfname,
+                            const std::string& newfname, const std::string& patchfname);
 
-// The patch file createpatchfile writes for the name as typed: the name
-// trimmed of blanks and control characters, or, when nothing is left,
-// "generatedpatchfile.patch" in the original's folder.
+// The patch file name for the name as typed: the name trimmed of blanks
+// and control characters, or, when nothing is left,
+// "generatedpatchfile.patch" in the original's folder (createpatchfile
+// moves on to a free counter name when that one is taken).
 std::string PatchFileName(const std::string& origfname, const std::string& typed);
 
 // Stores the patch's own digest in the header of the complete patch file f

@@ -10,10 +10,15 @@
 #include <random>
 #include <string>
 
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstdlib>
+
 #include "createpatch.h"
 #include "file.h"
 #include "helpers.h"
 #include "host.h"
+#include "patchutil.h"
 
 namespace vfp {
 
@@ -32,15 +37,27 @@ std::string MegaBytes(std::int64_t bytes) {
     return s;
 }
 
-bool WriteWhole(const std::string& name, const std::string& content, File& f) {
-    return f.Open(name, File::Mode::Create) && f.WriteAll(content.data(), content.size());
+// "origfile", then "origfile0001" and on: the first name nothing holds.
+std::string NameAt(const std::string& folder, const std::string& base, int n) {
+    return JoinPath(folder, n == 0 ? base : base + ZeroPad(n, 4));
+}
+
+// A folder that others may write to (the system's temporary folder and the
+// like), where fixed names could be prepared by someone else.
+bool SharedFolder(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    if ((st.st_mode & S_IWOTH) != 0) return true;
+    const std::string temp = GetTempFolder();
+    return !temp.empty() && patchutil::SameFile(folder, temp);
 }
 
 }  // namespace
 
 std::string DefaultSelfTestFolder() { return GetTempFolder(); }
 
-void randompatchtest(Host& host, const SelfTestInputs& in) {
+SelfTestResult randompatchtest(Host& host, const SelfTestInputs& in) {
+    SelfTestResult result;
     // A negative size from an unchecked input counts as an empty file.
     constexpr std::int64_t kMaxKb = std::numeric_limits<std::int64_t>::max() / 1024;
     const std::int64_t size = in.sizekb > 0 ? std::min(in.sizekb, kMaxKb) * 1024 : 0;
@@ -65,24 +82,37 @@ void randompatchtest(Host& host, const SelfTestInputs& in) {
     host.logline("Operations (delete, modify, add): 3");
     host.logline("");
 
-    const std::string& folder = in.workingfolder;
-    if (!DirectoryExists(folder)) return;
+    std::string folder = in.workingfolder;
+    if (!DirectoryExists(folder)) return result;
     host.logline("Workingfolder = " + folder + ": exists");
-    const std::string origname = JoinPath(folder, "origfile");
-    const std::string newname = JoinPath(folder, "newfile");
+    // Others may write to a shared folder: the test works in a folder of
+    // its own made there for this run, which nobody else can prepare.
+    if (SharedFolder(folder)) {
+        std::string pattern = JoinPath(folder, "velpatch-selftest-XXXXXX");
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            host.ShowMessage("Cannot create a private working folder.",
+                             WithReason(JoinPath(folder, ""), errno));
+            return result;
+        }
+        folder = pattern;
+        host.logline("Working in a private folder made for this test: " + folder);
+    }
+    result.folder = folder;
+    CreatedFile orig(host.Files()), changed(host.Files());
 
     try {
         host.logline("Create original file with random contents.");
         std::string content(static_cast<std::size_t>(size), '\0');
         for (char& c : content) c = randombyte();
-        {
-            File orig;
-            if (!WriteWhole(origname, content, orig)) {
-                host.logline("Failed to write origfile");
-                return;
-            }
+        if (!orig.CreateFirstFree([&](int n) { return NameAt(folder, "origfile", n); }) ||
+            !orig.file().WriteAll(content.data(), content.size()) || !orig.file().Close()) {
+            host.logline(WithReason("Failed to write origfile", orig.created()
+                                                                    ? orig.file().Error()
+                                                                    : orig.Error()));
+            return result;
         }
         host.logline("Origfile successfully written");
+        if (host.StopRequested()) return result;
 
         host.logline("Make random changes (operations 0 to 2)");
         if (maxlen > size) maxlen = size / 10;
@@ -114,29 +144,40 @@ void randompatchtest(Host& host, const SelfTestInputs& in) {
         }
 
         host.logline("Write new file");
-        File newfile;
-        if (!newfile.Open(newname, File::Mode::Create)) {
-            host.ShowMessage("Cannot create new file", "");
-            return;
+        if (!changed.CreateFirstFree([&](int n) { return NameAt(folder, "newfile", n); })) {
+            host.ShowMessage("Cannot create new file", SysReason(changed.Error()));
+            return result;
         }
-        if (!newfile.WriteAll(content.data(), content.size())) {
+        if (!changed.file().WriteAll(content.data(), content.size()) || !changed.file().Close()) {
             host.logline("Unable to write modified file");
-            host.ShowMessage("Unable to write modified file", "");
-            return;
+            host.ShowMessage("Unable to write modified file", SysReason(changed.file().Error()));
+            return result;
         }
         host.logline("Modified file successfully written");
-        newfile.Close();
         std::string().swap(content);
     } catch (const std::bad_alloc&) {
         host.ShowMessage("Not enough memory for a file of this size.", "");
-        return;
+        return result;
     } catch (const std::length_error&) {
         host.ShowMessage("Not enough memory for a file of this size.", "");
-        return;
+        return result;
     }
+    if (host.StopRequested()) return result;
     host.ProcessEvents();
     host.logline("---------------------------------");
-    createpatchfile(host, origname, newname, "");
+    result.origname = orig.name();
+    result.newname = changed.name();
+    result.patchname = createpatchfile(host, result.origname, result.newname, "");
+    // Both files stay for a look at what was tested, unless the run was
+    // stopped before a patch was written.
+    if (!result.patchname.empty()) {
+        orig.Keep();
+        changed.Keep();
+    } else {
+        result.origname.clear();
+        result.newname.clear();
+    }
+    return result;
 }
 
 }  // namespace vfp

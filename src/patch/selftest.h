@@ -18,11 +18,25 @@ struct SelfTestInputs {
     std::optional<std::uint64_t> seed;  // none: seeded from the clock
 };
 
+// Where a self-test left its files; empty names for what it did not make.
+struct SelfTestResult {
+    std::string folder;     // where the files are: a private folder when the
+                            // working folder is shared (see below)
+    std::string origname;
+    std::string newname;
+    std::string patchname;
+};
+
 // Writes "origfile" and "newfile" into the working folder and runs
 // createpatchfile on them with no patch name (so the patch becomes
-// "generatedpatchfile.patch" there). A missing working folder ends the test
-// quietly after the opening log lines.
-void randompatchtest(Host& host, const SelfTestInputs& in);
+// "generatedpatchfile.patch" there). Every name is created afresh: a name
+// that is taken moves the file on to the next counter ("origfile0001").
+// When the working folder is one others may write to (the system's folder
+// for temporary files), the test works in a private folder it makes there
+// (velpatch-selftest-XXXXXX) and logs its name. A missing working folder
+// ends the test quietly after the opening log lines. Files of a test that
+// failed before its patch was written are removed again.
+SelfTestResult randompatchtest(Host& host, const SelfTestInputs& in);
 
 // Where the self-test works unless told otherwise: the system's folder for
 // temporary files.

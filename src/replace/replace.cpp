@@ -1,6 +1,9 @@
 #include "replace.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <sys/stat.h>
 
 #include "file.h"
@@ -14,6 +17,8 @@ constexpr char kSearchRequired[] = "A search string (to be replaced) is required
 constexpr char kReadError[] = "Error reading from file.";
 constexpr char kWriteError[] = "Cannot write output file.";
 constexpr char kProgressPhase[] = "Finding and replacing";
+constexpr char kStopped[] = "Stopped. The file was not changed.";
+constexpr std::int64_t kWritebackEvery = 8 << 20;
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -21,8 +26,12 @@ int HexDigit(char c) {
     return -1;
 }
 
-ReadFn ReaderOf(File& f) {
-    return [&f](char* buf, std::size_t n) { return f.Read(buf, n); };
+// A message from a failed system call: the headline, two carriage returns
+// (headline and detail in one text) and the system's reason.
+std::string Because(std::string_view text, int err) {
+    std::string s(text);
+    if (err != 0) s.append("\r\r").append(SysReason(err));
+    return s;
 }
 
 struct PassOptions {
@@ -31,59 +40,103 @@ struct PassOptions {
     bool casesensitive;
 };
 
+// The files of one run. The original stays open and locked until the run
+// is over, so that no other run changes it meanwhile; the output is a file
+// this run created, removed on every way out unless it took the name.
+struct RunFiles {
+    explicit RunFiles(FileOps& ops) : out(ops) {}
+    File in;
+    struct stat instat {};
+    CreatedFile out;
+    bool stopped = false;
+};
+
 // Opening both files, the dontpatch look-up and the replacement pass. Returns
-// the run's message ("" once something was replaced); both files are closed
-// on every way out.
+// the run's message ("" once something was replaced).
 std::string RunPasses(Host& host, const std::string& filename, const std::string& outname,
                       const std::string& search, const std::string& replacement,
-                      const PassOptions& opt, std::int64_t total, std::int64_t& count) {
+                      const PassOptions& opt, std::int64_t total, std::int64_t& count,
+                      RunFiles& files) {
     host.logline("Opening file");
     // Opened for writing although nothing is written: a file the user may
     // not change is refused before anything happens.
-    File in;
-    if (!in.Open(filename, File::Mode::ReadWrite)) return kCannotPatch;
+    File& in = files.in;
+    // A leftover from an earlier run goes, the link and never what it
+    // leads to; a file or link someone else may still be working on (a
+    // locked original, below) is not touched.
+    auto removeleftover = [&] {
+        struct stat left {};
+        if (::lstat(outname.c_str(), &left) == 0 && !S_ISDIR(left.st_mode))
+            host.Files().Remove(outname);
+    };
+    if (!in.Open(filename, File::Mode::ReadWrite)) {
+        const int err = in.Error();
+        removeleftover();
+        return Because(kCannotPatch, err);
+    }
+    // Locked for the whole run, and still the file of that name once the
+    // lock is held: a second run on the same file leaves it alone.
+    struct stat named {};
+    if (!in.TryLock(true) || ::fstat(in.fd(), &files.instat) != 0 ||
+        ::stat(filename.c_str(), &named) != 0 || named.st_dev != files.instat.st_dev ||
+        named.st_ino != files.instat.st_ino)
+        return "The file is being patched or changed by another run of the program.";
     in.AdviseSequential();
 
     host.logline("Opening output file");
-    // A leftover from an earlier run is replaced, not written through: it
-    // may be a link to some other file.
-    if (FileSize64(outname) >= 0) host.Files().Remove(outname);
-    File out;
-    if (!out.Open(outname, File::Mode::Create)) return "Cannot create output file.";
+    // Created afresh, never written through whatever held the name.
+    removeleftover();
+    CreatedFile& outfile = files.out;
+    if (!outfile.Create(outname)) return Because("Cannot create output file.", outfile.Error());
+    // Never more exposed than the original, never in other hands: its owner
+    // and bits before its first byte.
+    File& out = outfile.file();
+    if (!out.TakeOwnerAndMode(files.instat))
+        return Because("Cannot create output file.", out.Error());
 
+    ReadFn read = [&](char* buf, std::size_t n) -> std::int64_t {
+        if (host.StopRequested()) {
+            files.stopped = true;
+            return -1;
+        }
+        return in.Read(buf, n);
+    };
     if (opt.dontpatch) {
         auto checking = [&](std::int64_t done) { host.Progress("Checking files", done, total); };
-        switch (ContainsExact(ReaderOf(in), replacement, kIoBlock, checking)) {
+        switch (ContainsExact(read, replacement, kIoBlock, checking)) {
         case ScanStatus::Found: return "Replacement string found in file. File not changed.";
-        case ScanStatus::ReadError: return kReadError;
+        case ScanStatus::ReadError: return Because(kReadError, in.Error());
         case ScanStatus::NotFound: break;
         }
-        if (!in.Seek(0)) return kCannotPatch;
+        if (!in.Seek(0)) return Because(kCannotPatch, in.Error());
     }
 
     host.logline("Finding and replacing . . .");
-    auto write = [&out](const char* buf, std::size_t n) { return out.WriteAll(buf, n); };
+    // Written back to the disk as it goes, so that the flush before the
+    // swap finds little left to do.
+    std::int64_t written = 0, handedback = 0;
+    auto write = [&](const char* buf, std::size_t n) {
+        if (!out.WriteAll(buf, n)) return false;
+        written += static_cast<std::int64_t>(n);
+        if (written - handedback >= kWritebackEvery) {
+            out.StartWriteback(handedback, written - handedback);
+            handedback = written;
+        }
+        return true;
+    };
     auto progress = [&](std::int64_t done) { host.Progress(kProgressPhase, done, total); };
-    ReplaceResult r = ReplaceStream(ReaderOf(in), write, search, replacement, opt.replaceall,
+    ReplaceResult r = ReplaceStream(read, write, search, replacement, opt.replaceall,
                                     opt.casesensitive, kIoBlock, progress);
     count = r.count;
-    if (r.status == PassStatus::ReadError) return kReadError;
-    if (r.status == PassStatus::WriteError) return kWriteError;
+    if (r.status == PassStatus::ReadError) return Because(kReadError, in.Error());
+    if (r.status == PassStatus::WriteError) return Because(kWriteError, out.Error());
     host.logline(FormatNumber(static_cast<double>(count), 0) + " items replaced.");
 
-    in.Close();
-    // A delayed write error (full disk, network file system) surfaces here.
-    if (!out.Close()) return kWriteError;
     if (count == 0) return "Search string not found in file.";
+    // On the disk before the swap; a delayed write error (full disk,
+    // network file system) surfaces here or at the close.
+    if (!out.Sync() || !out.Close()) return Because(kWriteError, out.Error());
     return "";
-}
-
-// The new file takes over the original's permission bits, so that a patched
-// program stays executable. Special bits (set-user-ID and the like) are not
-// carried over.
-void CopyPermissions(const std::string& from, const std::string& to) {
-    struct stat st {};
-    if (::stat(from.c_str(), &st) == 0) ::chmod(to.c_str(), st.st_mode & 0777);
 }
 
 }  // namespace
@@ -138,10 +191,14 @@ std::string findandreplaceinfile(Host& host, std::string search, std::string rep
     }
     if (search == replacement) return "Search string is the same as the replacement string.";
     if (!FileExists(filename)) return "File not found.";
+    // A device, a FIFO or a socket is never read as a file nor swapped for one.
+    if (!IsRegularFile(filename)) return filename + " is not a regular file.";
     const std::int64_t size = FileSize64(filename);
     if (size > kMaxReplaceFileSize)
         return "File is too large for this function.  Max file size is " +
                FormatNumber(static_cast<double>(kMaxReplaceFileSize), 0) + " bytes.";
+    if (NameTooLongFor(filename, std::strlen("_patchbakup_0000")))
+        return "The file name is too long to keep a backup of the file beside it.";
     if (warning && search.size() != replacement.size() &&
         !host.Verify("Warning: the search string and replacement string are different lengths.",
                      "The new file will be of a different size to the old file.\r\r"
@@ -151,37 +208,61 @@ std::string findandreplaceinfile(Host& host, std::string search, std::string rep
     const std::string outname = filename + "_patchnewfile";
     if (!casesensitive) search = UpperAscii(search);
 
-    // From here on the output name is cleaned up on every failure.
+    // The output is removed on every failure by RunFiles.
+    RunFiles files(host.Files());
     std::int64_t replaced = 0;
-    std::string message = RunPasses(host, filename, outname, search, replacement,
-                                    {replaceall, dontpatch, casesensitive}, size, replaced);
+    std::string message;
+    try {
+        message = RunPasses(host, filename, outname, search, replacement,
+                            {replaceall, dontpatch, casesensitive}, size, replaced, files);
+    } catch (const std::bad_alloc&) {
+        message = "Not enough memory to patch the file.";
+    }
     count = static_cast<std::int32_t>(std::min<std::int64_t>(replaced, INT32_MAX));
+    if (files.stopped) return kStopped;
 
     if (message.empty()) {
         host.logline("Checking that the new file is the correct size.");
         const std::int64_t expected =
             size - (static_cast<std::int64_t>(search.size()) -
                     static_cast<std::int64_t>(replacement.size())) * replaced;
-        if (FileSize64(outname) != expected) {
+        if (!files.out.StillOurs() || FileSize64(outname) != expected) {
             host.logline("New file is NOT the correct size.");
             message = "Failed to patch file.";
         } else {
             host.logline("New file is the correct size.");
         }
     }
-    if (!message.empty()) {
-        if (FileExists(outname)) host.Files().Remove(outname);
-        return message;
-    }
+    if (!message.empty()) return message;  // files.out goes with RunFiles
 
-    CopyPermissions(filename, outname);
+    // The last point at which a stop leaves everything as it was. From the
+    // first rename on, the swap runs to its end.
+    if (host.StopRequested()) return kStopped;
     const std::string backup = UniqueFileName(filename, "_patchbakup", 4, false);
-    if (!host.Files().Rename(filename, backup))
-        return "Cannot replace (rename) original file. Patched file is: " + outname;
+    errno = 0;
+    if (!host.Files().Rename(filename, backup)) {
+        files.out.Keep();
+        return Because("Cannot replace (rename) original file. Patched file is: " + outname, errno);
+    }
     host.logline("Renamed old file to: " + backup);
-    if (!host.Files().Rename(outname, filename))
-        return "Could not rename patched file. Patched file is: " + outname;
-    return "";
+    errno = 0;
+    if (host.Files().Rename(outname, filename)) {
+        files.out.Keep();
+        SyncFolder(ExtractFilePath(filename));
+        return "";
+    }
+    // The file must not be left without its name: the original goes back.
+    const int err = errno;
+    files.out.Keep();
+    std::string text = "Could not rename patched file. Patched file is: " + outname;
+    if (host.Files().Rename(backup, filename)) {
+        host.logline("Renamed the backup back to: " + filename);
+        text += "\r\rThe original file has been put back under its name.";
+    } else {
+        text += "\r\rThe original file is kept as: " + backup;
+    }
+    SyncFolder(ExtractFilePath(filename));
+    return Because(text, err);
 }
 
 std::string ReplaceSuccessText(std::int32_t count) {

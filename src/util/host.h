@@ -37,6 +37,11 @@ public:
     virtual void Progress(std::string_view phase, std::int64_t done, std::int64_t total) {
         (void)phase; (void)done; (void)total;
     }
+    // True once whoever runs the operation wants it stopped (velpatch on
+    // SIGINT, SIGTERM or SIGHUP). Operations look at it at safe points,
+    // never between renaming the original away and the new file into its
+    // place, and end as a failure with what they created removed.
+    virtual bool StopRequested() { return false; }
     // File-system operations that tests replace to reach failure paths that
     // permissions cannot reach when running as root.
     virtual FileOps& Files();

@@ -163,7 +163,10 @@ TEST_F(LogCoreTest, FileGetsEveryLineWithCrLf) {
     log.Log("ignored");
     log.Log("*");
 
-    EXPECT_EQ(TempDir::Read(name), "   1: a\r\n   2: \r\n---\r\n***\r\n");
+    // An empty text: the control shows the number alone, the file gets an
+    // empty line.
+    EXPECT_EQ(view.lines.at(1), "   2: ");
+    EXPECT_EQ(TempDir::Read(name), "   1: a\r\n\r\n---\r\n***\r\n");
     EXPECT_TRUE(view.dialogs.empty());
 }
 

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <utility>
 
 #include "applypatch.h"
+#include "file.h"
 #include "createpatch.h"
 #include "helpers.h"
+#include "file_limit.h"
 #include "patch_fixture.h"
 
 namespace vfp::test {
@@ -73,16 +79,101 @@ TEST_F(ApplyTest, OriginalThatCannotBeRenamedLeavesResultInOutput) {
     EXPECT_EQ(host.messages[0].detail, "Patched file is:\r" + Output());
 }
 
-TEST_F(ApplyTest, OutputThatCannotTakeTheNameStaysUnderItsOwn) {
+// The output cannot take the file's name: the original goes back under its
+// name and the run fails, naming where the verified output is.
+TEST_F(ApplyTest, OutputThatCannotTakeTheNameRollsBack) {
+    host.files.failRenameAt = 1;
+    EXPECT_FALSE(Apply());
+    EXPECT_EQ(backup, "");
+    EXPECT_EQ(produced, Output());
+    EXPECT_EQ(TempDir::Read(target), kOrig);
+    EXPECT_FALSE(TempDir::Exists(target + "_patchbakup_0000"));
+    EXPECT_EQ(TempDir::Read(Output()), kNew);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].title, "Could not rename patched file. Patched file is: \r" + Output());
+    EXPECT_EQ(host.messages[0].detail, "The original file has been put back under its name.");
+    EXPECT_EQ(host.lines.back(), " - Renamed the backup back to: " + target);
+}
+
+// Neither the output nor the backup can be renamed: both stay, both named.
+TEST_F(ApplyTest, FailedRollbackNamesTheBackup) {
     host.files.failRenamesFrom = 1;
-    ASSERT_TRUE(Apply());
+    EXPECT_FALSE(Apply());
     EXPECT_EQ(backup, target + "_patchbakup_0000");
     EXPECT_EQ(produced, Output());
     EXPECT_EQ(TempDir::Read(backup), kOrig);
     EXPECT_EQ(TempDir::Read(Output()), kNew);
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(host.messages[0].title, "Could not rename patched file. Patched file is: \r" + Output());
-    EXPECT_EQ(host.messages[0].detail, "");
+    EXPECT_EQ(host.messages[0].detail, "The original file is kept as:\r" + backup);
+}
+
+// Only read: a patch marked read-only applies, and a test leaves a file
+// marked read-only alone as it reads it.
+TEST_F(ApplyTest, ReadOnlyPatchAndReadOnlyTestTargetAreRead) {
+    MakeReadOnly(patch);
+    MakeReadOnly(target);
+    ASSERT_TRUE(Apply(true));
+    std::filesystem::permissions(target, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    ASSERT_TRUE(Apply());
+    EXPECT_EQ(TempDir::Read(target), kNew);
+}
+
+// The rebuilt file carries the original's permission bits (and owner).
+TEST_F(ApplyTest, ModeIsKept) {
+    for (auto mode : {0750, 0600}) {
+        target = dir.Write("report.doc", kOrig);
+        ::chmod(target.c_str(), static_cast<mode_t>(mode));
+        RecordingHost h;
+        std::string bk, pr;
+        ASSERT_TRUE(applypatchfile(h, target, patch, bk, pr, false));
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode));
+        EXPECT_EQ(TempDir::Read(target), kNew);
+        std::filesystem::remove(bk);
+    }
+}
+
+// A second run on a file that a first run holds leaves it alone.
+TEST_F(ApplyTest, FileLockedByAnotherRunIsRefused) {
+    File other;
+    ASSERT_TRUE(other.Open(target, File::Mode::Read));
+    ASSERT_TRUE(other.TryLock(true));
+    const auto before = Listing(dir.path());
+    EXPECT_FALSE(Apply());
+    EXPECT_EQ(Listing(dir.path()), before);
+    EXPECT_EQ(Titles(), std::vector<std::string>{
+                            "The file is being patched or changed by another run of the program."});
+    other.Close();
+    EXPECT_TRUE(Apply());
+}
+
+// An exception inside the run (here from the host, while the output is
+// written and its digest thread follows it) ends it as a reported failure:
+// the thread is released, the output removed, the file untouched.
+TEST_F(ApplyTest, ExceptionInsideTheRunIsAReportedFailure) {
+    struct ThrowingHost : RecordingHost {
+        void Progress(std::string_view phase, std::int64_t, std::int64_t) override {
+            if (phase == "Writing new file") throw std::runtime_error("host gave up");
+        }
+    } h;
+    const auto before = Listing(dir.path());
+    std::string bk, pr;
+    EXPECT_FALSE(applypatchfile(h, target, patch, bk, pr, false));
+    EXPECT_EQ(h.Titles(), std::vector<std::string>{"host gave up"});
+    EXPECT_EQ(Listing(dir.path()), before);
+    EXPECT_EQ(TempDir::Read(target), kOrig);
+}
+
+// A name with no room for "_patchbakup_0000" behind it is refused up front.
+TEST_F(ApplyTest, NameTooLongForItsBackupIsRefused) {
+    target = dir.Write(std::string(245, 'n'), kOrig);
+    EXPECT_FALSE(Apply());
+    EXPECT_EQ(Titles(), std::vector<std::string>{
+                            "The file name is too long to keep a backup of the file beside it."});
+    EXPECT_EQ(TempDir::Read(target), kOrig);
 }
 
 TEST_F(ApplyTest, PatchWithoutDigestIsAcceptedAndOutputStillVerified) {
@@ -99,7 +190,6 @@ TEST_F(ApplyTest, PatchWithoutDigestIsAcceptedAndOutputStillVerified) {
 TEST_F(ApplyTest, OutputNameNeverTruncatesAnInput) {
     // A target that happens to carry the output's usual name.
     target = dir.Write("generatedfile0000.tmp", kOrig);
-    EXPECT_EQ(PatchOutputName(target, patch), dir.File("generatedfile0001.tmp"));
     ASSERT_TRUE(Apply());
     EXPECT_EQ(TempDir::Read(target), kNew);
     EXPECT_EQ(TempDir::Read(backup), kOrig);
@@ -174,10 +264,26 @@ const Rejection kRejections[] = {
      },
      "The file to be patched is not of the correct size.", "",
      " - Checking size of the file to be patched, to make sure it matches"},
-    {"ReadOnlyPatch", [](const Scene& s) { MakeReadOnly(s.patch); }, "Could not open patch file.",
-     "", " - Opening patch file."},
     {"ReadOnlyTarget", [](const Scene& s) { MakeReadOnly(s.target); }, "Could not open file",
-     "@target", " - File to be patched has the correct MD5 hash."},
+     "@target\rPermission denied", " - File to be patched has the correct MD5 hash."},
+    {"DeviceTarget",
+     [](const Scene& s) {
+         s.target = s.dir.File("device");
+         std::filesystem::create_symlink("/dev/null", s.target);
+     },
+     "@target is not a regular file.", "", ""},
+    {"FifoTarget",
+     [](const Scene& s) {
+         s.target = s.dir.File("fifo");
+         ::mkfifo(s.target.c_str(), 0600);
+     },
+     "@target is not a regular file.", "", ""},
+    {"FifoPatch",
+     [](const Scene& s) {
+         s.patch = s.dir.File("fifo.patch");
+         ::mkfifo(s.patch.c_str(), 0600);
+     },
+     "@patch is not a regular file.", "", ""},
     {"MissingTarget", [](const Scene& s) { s.target = s.dir.File("nothing"); },
      "File not found (file to be patched)", "@target", ""},
     {"MissingPatch", [](const Scene& s) { s.patch = s.dir.File("nothing.patch"); },
@@ -212,22 +318,28 @@ class Rejections : public ApplyTest, public ::testing::WithParamInterface<Reject
 TEST_P(Rejections, FailCleanly) {
     const Rejection& r = GetParam();
     r.spoil(Scene{dir, target, patch});
-    const std::string targetbefore = TempDir::Read(target);
+    // A FIFO is never opened here: reading it would wait for a writer.
+    const std::string targetbefore =
+        std::filesystem::is_fifo(target) ? std::string() : TempDir::Read(target);
     const auto before = Listing(dir.path());
 
     EXPECT_FALSE(Apply());
     EXPECT_EQ(backup, "");
     EXPECT_EQ(produced, "");
     EXPECT_EQ(Listing(dir.path()), before) << "no output or backup may be left";
-    EXPECT_EQ(TempDir::Read(target), targetbefore);
+    if (!std::filesystem::is_fifo(target)) EXPECT_EQ(TempDir::Read(target), targetbefore);
     if (r.title.empty()) {
         EXPECT_TRUE(host.messages.empty());
         EXPECT_TRUE(host.HasLine(" - The incorrectly patched file has been deleted."));
     } else {
+        auto names = [&](std::string t) {
+            for (auto [tag, name] : {std::pair{"@target", &target}, std::pair{"@patch", &patch}})
+                if (t.rfind(tag, 0) == 0) t.replace(0, std::strlen(tag), *name);
+            return t;
+        };
         ASSERT_EQ(host.messages.size(), 1u);
-        EXPECT_EQ(host.messages[0].title, r.title);
-        std::string detail = r.detail == "@target" ? target : r.detail == "@patch" ? patch : r.detail;
-        EXPECT_EQ(host.messages[0].detail, detail);
+        EXPECT_EQ(host.messages[0].title, names(r.title));
+        EXPECT_EQ(host.messages[0].detail, names(r.detail));
     }
     if (!r.logline.empty()) { EXPECT_TRUE(host.HasLine(r.logline)) << r.logline; }
 }
@@ -256,9 +368,10 @@ TEST_F(ApplyTest, UndeletableBadOutputStaysAndIsNotReportedDeleted) {
     EXPECT_FALSE(host.HasLine(" - The incorrectly patched file has been deleted."));
 }
 
-// Output that cannot be written: the output's name leads to a device that
-// refuses every write. The failure is logged as one of the record being
-// written when the buffered output could not go out.
+// Output that cannot be written: the process may write no more than a few
+// bytes into any file (as on a full disk), so the rebuilt file's writes
+// fail. The failure is logged, with the system's reason, as one of the
+// record being written when the buffered output could not go out.
 TEST_F(ApplyTest, WriteFailuresAreLoggedAndOutputRejected) {
     struct Case {
         std::string orig, result;
@@ -268,20 +381,24 @@ TEST_F(ApplyTest, WriteFailuresAreLoggedAndOutputRejected) {
     const std::string big(3 << 20, 'b');
     const Case cases[] = {
         {kOrig, kNew, {{rkCopy, 0, 2, ""}, {rkReplace, 2, 1, "X"}, {rkCopy, 3, 3, ""}, {rkInsert, 5, 1, "G"}},
-         " - Failed writing to new file.(2) ***"},
+         " - Failed writing to new file.(2): File too large ***"},
         {big, big + "!", {{rkCopy, 0, static_cast<std::int32_t>(big.size()), ""}, {rkInsert, 0, 1, "!"}},
-         " - Failed writing to new file (1) ***"},
+         " - Failed writing to new file (1): File too large ***"},
     };
     for (const auto& c : cases) {
         RecordingHost h;
         dir.Write("report.doc", c.orig);
         dir.Write("p.patch", BuildPatch(c.orig, c.result, c.records, false));
-        std::filesystem::create_symlink("/dev/full", Output());
         std::string bk, pr;
-        EXPECT_FALSE(applypatchfile(h, target, patch, bk, pr, false));
+        bool applied;
+        {
+            FileSizeLimit limit(4);
+            applied = applypatchfile(h, target, patch, bk, pr, false);
+        }
+        EXPECT_FALSE(applied);
         EXPECT_TRUE(h.HasLine(c.line)) << c.line;
         EXPECT_TRUE(h.HasLine(" - The incorrectly patched file has been deleted."));
-        EXPECT_FALSE(std::filesystem::is_symlink(Output()));
+        EXPECT_FALSE(TempDir::Exists(Output()));
         EXPECT_EQ(TempDir::Read(target), c.orig);
     }
 }

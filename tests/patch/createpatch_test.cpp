@@ -5,6 +5,7 @@
 #include "applypatch.h"
 #include "createpatch.h"
 #include "helpers.h"
+#include "file_limit.h"
 #include "patch_fixture.h"
 
 namespace vfp::test {
@@ -167,11 +168,25 @@ INSTANTIATE_TEST_SUITE_P(Pairs, RoundTrips, ::testing::ValuesIn(kPairs),
 
 TEST_F(CreateTest, BlankPatchNameMeansDefaultBesideOriginal) {
     Files("one", "two");
-    const std::string deflt = dir.Write("generatedpatchfile.patch", "old patch to be replaced");
-    createpatchfile(host, orig, result, " \t\r\n ");
+    EXPECT_EQ(createpatchfile(host, orig, result, " \t\r\n "),
+              dir.File("generatedpatchfile.patch"));
     EXPECT_EQ(Titles(), std::vector<std::string>{kSuccess}) << "no question for the default name";
     PatchSummary s;
-    ASSERT_TRUE(ScanPatch(deflt, s));
+    ASSERT_TRUE(ScanPatch(dir.File("generatedpatchfile.patch"), s));
+    EXPECT_TRUE(s.digestok);
+}
+
+// The default name is never taken from whatever holds it: the next free
+// counter name is used, and the earlier file stays as it was.
+TEST_F(CreateTest, TakenDefaultNameMovesOnToTheNextCounter) {
+    Files("one", "two");
+    const std::string earlier = dir.Write("generatedpatchfile.patch", "earlier patch");
+    const std::string written = createpatchfile(host, orig, result, "");
+    EXPECT_EQ(written, dir.File("generatedpatchfile0001.patch"));
+    EXPECT_EQ(TempDir::Read(earlier), "earlier patch");
+    EXPECT_EQ(Titles(), std::vector<std::string>{kSuccess});
+    PatchSummary s;
+    ASSERT_TRUE(ScanPatch(written, s));
     EXPECT_TRUE(s.digestok);
 }
 
@@ -283,16 +298,33 @@ TEST_F(CreateTest, FilesAboveTheEngineLimitAreRefused) {
     }
 }
 
-TEST_F(CreateTest, FailedTestIsReported) {
-    // The original is read-only: the patch is written, but its test cannot
-    // open the file to be patched.
+// The test only reads the original: one marked read-only gets its tested
+// patch.
+TEST_F(CreateTest, ReadOnlyOriginalIsTested) {
     Files("abc", "abd");
     MakeReadOnly(orig);
     createpatchfile(host, orig, result, patch);
-    EXPECT_EQ(Titles(), (std::vector<std::string>{
-                            "Could not open file",
-                            "Failed to successfully apply the patch and generate a new file."}));
+    EXPECT_EQ(Titles(), std::vector<std::string>{kSuccess});
+}
+
+// No room for the test's rebuilt file (writes limited as on a full disk):
+// the patch is complete and the message says why the test failed instead
+// of blaming the patch.
+TEST_F(CreateTest, TestWithoutSpaceSaysSo) {
+    std::mt19937 rng(7);
+    std::string o = RandomBytes(rng, 100000), n = o;
+    n[500] ^= 1;
+    Files(o, n);
+    {
+        FileSizeLimit limit(50000);
+        createpatchfile(host, orig, result, patch);
+    }
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].title, "The patch file was created, but it could not be tested.");
+    EXPECT_EQ(host.messages[0].detail,
+              "The test could not write its rebuilt file: File too large");
     EXPECT_EQ(host.lines.back(), " - -------------------------------");
+    EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"orig.bin", "new.bin", "out.patch"}));
     PatchSummary s;
     ASSERT_TRUE(ScanPatch(patch, s));
     EXPECT_TRUE(s.digestok);

@@ -1,9 +1,11 @@
+#include "file.h"
 #include "replace.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <set>
 #include <vector>
 
 #include "recording_host.h"
@@ -50,6 +52,13 @@ protected:
         EXPECT_FALSE(TempDir::Exists(backup));
     }
 };
+
+std::set<std::string> Listing(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
 
 struct Case {
     const char* name;
@@ -146,7 +155,7 @@ TEST_F(FindAndReplace, ReadOnlyFileIsRefused) {
     dir.Write("report.doc", "abc");
     dir.Write("report.doc_patchnewfile", "stale");
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
-    EXPECT_EQ(Run("a", "b"), "Cannot patch file.");
+    EXPECT_EQ(Run("a", "b"), "Cannot patch file.\r\rPermission denied");
     ExpectUntouched("abc");
 }
 
@@ -210,14 +219,80 @@ TEST_F(FindAndReplace, FirstRenameFails) {
     EXPECT_FALSE(TempDir::Exists(backup));
 }
 
-TEST_F(FindAndReplace, SecondRenameFails) {
+// The output cannot take the file's name: the original goes back and the
+// run fails, naming where the verified output is.
+TEST_F(FindAndReplace, SecondRenameFailsAndTheOriginalGoesBack) {
+    dir.Write("report.doc", "abc");
+    host.files.failRenameAt = 1;
+    EXPECT_EQ(Run("b", "x"), "Could not rename patched file. Patched file is: " + out +
+                                 "\r\rThe original file has been put back under its name.");
+    EXPECT_EQ(TempDir::Read(file), "abc");
+    EXPECT_FALSE(TempDir::Exists(backup));
+    EXPECT_EQ(TempDir::Read(out), "axc");
+    EXPECT_TRUE(host.HasLine(" - Renamed old file to: " + backup));
+    EXPECT_TRUE(host.HasLine(" - Renamed the backup back to: " + file));
+}
+
+TEST_F(FindAndReplace, SecondRenameAndRollbackFail) {
     dir.Write("report.doc", "abc");
     host.files.failRenamesFrom = 1;
-    EXPECT_EQ(Run("b", "x"), "Could not rename patched file. Patched file is: " + out);
+    EXPECT_EQ(Run("b", "x"), "Could not rename patched file. Patched file is: " + out +
+                                 "\r\rThe original file is kept as: " + backup);
     EXPECT_FALSE(TempDir::Exists(file));
     EXPECT_EQ(TempDir::Read(backup), "abc");
     EXPECT_EQ(TempDir::Read(out), "axc");
-    EXPECT_TRUE(host.HasLine(" - Renamed old file to: " + backup));
+}
+
+TEST_F(FindAndReplace, ModeKeptAndOutputNeverMoreExposed) {
+    for (mode_t mode : {0600u, 0750u}) {
+        dir.Write("report.doc", "abc");
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        // Seen from inside the pass: the output while it is written.
+        struct ModeSpy : RecordingHost {
+            std::string out;
+            mode_t seen = 0;
+            void Log(std::string_view line) override {
+                struct stat st {};
+                if (line == " - Finding and replacing . . ." && ::stat(out.c_str(), &st) == 0)
+                    seen = st.st_mode & 07777;
+            }
+        } spy;
+        spy.out = out;
+        std::int32_t n = 0;
+        ASSERT_EQ(findandreplaceinfile(spy, "b", "x", file, n, true, false, true, false, false,
+                                       false),
+                  "");
+        EXPECT_EQ(spy.seen, mode);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        std::filesystem::remove(backup);
+    }
+}
+
+TEST_F(FindAndReplace, DeviceAndFifoAreRefused) {
+    std::filesystem::create_symlink("/dev/zero", file);
+    EXPECT_EQ(Run("a", "b"), file + " is not a regular file.");
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(Run("a", "b"), file + " is not a regular file.");
+    EXPECT_FALSE(TempDir::Exists(out));
+    EXPECT_FALSE(TempDir::Exists(backup));
+}
+
+TEST_F(FindAndReplace, NameTooLongForItsBackupIsRefused) {
+    file = dir.Write(std::string(245, 'n'), "abc");
+    EXPECT_EQ(Run("b", "x"), "The file name is too long to keep a backup of the file beside it.");
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{std::string(245, 'n')});
+}
+
+TEST_F(FindAndReplace, SecondRunOnALockedFileIsRefused) {
+    dir.Write("report.doc", "abc");
+    File first;
+    ASSERT_TRUE(first.Open(file, File::Mode::Read));
+    ASSERT_TRUE(first.TryLock(true));
+    EXPECT_EQ(Run("b", "x"), "The file is being patched or changed by another run of the program.");
+    ExpectUntouched("abc");
 }
 
 TEST_F(FindAndReplace, LeftoverOutputIsReplacedNotWrittenThrough) {

@@ -22,12 +22,14 @@ struct RecordedMessage {
 class FaultyFileOps : public FileOps {
 public:
     int failRenamesFrom = -1;  // fail the n-th rename (0-based) and every later one
+    int failRenameAt = -1;     // fail the n-th rename (0-based) only
     bool failRemoves = false;
     int renames = 0;
 
     bool Rename(const std::string& from, const std::string& to) override {
         int n = renames++;
         if (failRenamesFrom >= 0 && n >= failRenamesFrom) return false;
+        if (n == failRenameAt) return false;
         return FileOps::Rename(from, to);
     }
     bool Remove(const std::string& path) override {
