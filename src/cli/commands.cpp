@@ -104,7 +104,10 @@ int RunCreate(Invocation& inv) {
     const std::string patch = PatchFileName(orig, typed);
 
     TerminalHost host = inv.MakeHost(inv.Flag("force"));
-    createpatchfile(host, orig, newer, typed);
+    CreatePatchOptions options;
+    options.exact = inv.Flag("exact");
+    options.compact = inv.Flag("compact");
+    createpatchfile(host, orig, newer, typed, options);
     const bool ok = host.LastMessage() == kCreatedAndTested;
     if (ok) inv.Out(patch);
     return inv.Finish(host, ok, "creating " + patch + " from " + orig + " and " + newer,

@@ -21,6 +21,7 @@
 #include "host.h"
 #include "patchformat.h"
 #include "patchutil.h"
+#include "records.h"
 
 namespace vfp {
 
@@ -179,26 +180,16 @@ private:
     std::int64_t done_ = 0, total_ = 0;
 };
 
-// Writes one record per run of the compare list, with the new bytes of
-// insert and replace runs straight from the new file's content. Runs of one
-// kind that the engine delivers side by side are written as one record, so
-// the records are those of grouping the compare list entry by entry.
-// False after the failure has been reported.
-bool WriteRuns(Host& host, File& patch, const TDiff& diff, std::int32_t& records,
-               std::int32_t& differences) {
-    const auto& runs = diff.Runs();
+// Writes the records planned from the compare list (one per run, or compact),
+// with the new bytes of insert and replace runs straight from the new file's
+// content. False after the failure has been reported.
+bool WriteRuns(Host& host, File& patch, const TDiff& diff, const Content& newer, bool compact,
+               std::int32_t& records, std::int32_t& differences) {
     patchutil::ProgressThrottle throttle;
     std::int64_t covered = 0, total = 0;
-    for (const auto& run : runs) total += run.length;
-    for (std::size_t i = 0; i < runs.size();) {
-        std::size_t end = i + 1;
-        std::int64_t runlen = runs[i].length;
-        while (end < runs.size() && runs[end].kind == runs[i].kind) runlen += runs[end++].length;
-
-        TDiffRec rec;
-        rec.reckind = static_cast<std::uint8_t>(runs[i].kind);
-        rec.oldindex = static_cast<std::int32_t>(runs[i].oldIndex1);
-        rec.runlen = static_cast<std::int32_t>(runlen);
+    for (const auto& run : diff.Runs()) total += run.length;
+    return PlanRecords(diff.Runs(), compact, [&](const TPlannedRecord& planned) {
+        const TDiffRec& rec = planned.rec;
         if (!writediffrec(patch, rec)) {
             host.logline("Failed to write patch file (at writing record " + Dec(records + 1) +
                          ") ***");
@@ -206,22 +197,16 @@ bool WriteRuns(Host& host, File& patch, const TDiff& diff, std::int32_t& records
             return false;
         }
         ++records;
-        if (rec.CarriesData()) {
-            for (std::size_t k = i; k < end; ++k) {
-                const std::uint8_t* bytes = diff.RunBytes(runs[k]);
-                if (!bytes ||
-                    !patch.WriteAll(bytes, static_cast<std::size_t>(runs[k].length))) {
-                    host.ShowMessage("Failed writing patch file (writing data string).", "");
-                    return false;
-                }
-            }
+        if (rec.CarriesData() &&
+            !patch.WriteAll(newer.data() + planned.data, static_cast<std::size_t>(rec.runlen))) {
+            host.ShowMessage("Failed writing patch file (writing data string).", "");
+            return false;
         }
         if (rec.reckind != rkCopy) ++differences;
-        covered += runlen;
+        covered = std::min(total, covered + rec.runlen);
         if (throttle.Due(covered)) host.Progress("Writing differences", covered, total);
-        i = end;
-    }
-    return true;
+        return true;
+    });
 }
 
 // Validates the three names and settles the patch file's name. Empty when
@@ -276,7 +261,7 @@ void makefinalsettings(Host& host, File& f) {
 }
 
 void createpatchfile(Host& host, const std::string& origfname, const std::string& newfname,
-                     const std::string& patchfnametyped) {
+                     const std::string& patchfnametyped, const CreatePatchOptions& options) {
     if (origfname.empty()) {
         host.ShowMessage("Name of original (old) file required.", "");
         return;
@@ -334,6 +319,9 @@ void createpatchfile(Host& host, const std::string& origfname, const std::string
         // outcome (its exceptions included) only where it always was.
         EngineRelay relay(host);
         TDiff diff(&relay);
+        TDiffOptions engine;
+        engine.exact = options.exact;
+        diff.SetOptions(engine);
         relay.Attach(diff);
         auto compare = [&diff, &oldin, &newin] {
             diff.Execute(reinterpret_cast<const std::uint8_t*>(oldin.content.data()),
@@ -418,7 +406,8 @@ void createpatchfile(Host& host, const std::string& origfname, const std::string
         }
 
         host.logline("Writing differences to patch file . . .");
-        if (!WriteRuns(host, patch, diff, records, differences)) return;
+        if (!WriteRuns(host, patch, diff, newin.content, options.compact, records, differences))
+            return;
     } catch (const std::bad_alloc&) {
         host.ShowMessage("Not enough memory to compare the files.", "");
         return;
