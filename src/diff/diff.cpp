@@ -46,9 +46,10 @@
 // equal run of at least kAnchorMin elements near the middle of the range,
 // found by hashing; see SplitAtAnchor), else at the best point a front has
 // reached. Its parts are split at anchors straight away, down to ranges of
-// boundMinLength, which are solved as usual. On that library pair the list
-// costs some 800,000 edits (additions and deletions one each, modifications
-// two) in 1.5 s, against five minutes unbounded; see bench/README.md.
+// 16 KiB, whose searches are cut after kCutCycles cycles. On that library
+// pair the list costs some 820,000 edits (additions and deletions one each,
+// modifications two) in 1.3 s of one core, against five minutes unbounded;
+// see bench/README.md.
 //
 // Threads. Once a range splits its halves are independent, so a half that
 // would wait on the stack goes to a free thread when there is one. The list
@@ -110,9 +111,13 @@ constexpr i64 kBoundCheckCycles = 64;
 // shortest run that counts, the window that finds it, and how far around the
 // middle of each sequence it is looked for (a few milliseconds per anchor).
 constexpr i64 kAnchorMin = 64;
+// Parts of a range cut short keep no list, so the bound bites sooner there:
+// from this length, after this many cycles.
+constexpr i64 kCutMinLength = 16384;
+constexpr i64 kCutCycles = 256;
 constexpr i64 kAnchorWindow = 32;
-constexpr i64 kAnchorReach1 = 8 * 1024;
-constexpr i64 kAnchorReach2 = 32 * 1024;
+constexpr i64 kAnchorReach1 = 4 * 1024;
+constexpr i64 kAnchorReach2 = 16 * 1024;
 constexpr std::uint64_t kHashMultiplier = 0x100000001b3ull;
 
 // A snake that agrees on its first kShortRun elements consults the known runs;
@@ -650,7 +655,7 @@ private:
         fRangeLen1 = len1;
         fRangeLen2 = len2;
         fCut = r.cut;
-        if (fCut && !fOptions.exact && len1 + len2 > fOptions.boundMinLength && SplitAtAnchor())
+        if (fCut && len1 + len2 > kCutMinLength && SplitAtAnchor())
             return;
         Search();
     }
@@ -661,13 +666,14 @@ private:
     void Search() {
         const i64 delta = fRangeLen2 - fRangeLen1;
         ResetDiagonals(delta);
-        const bool bounded = !fOptions.exact && fRangeLen1 + fRangeLen2 > fOptions.boundMinLength;
+        const bool bounded = !fOptions.exact && fRangeLen1 + fRangeLen2 > (fCut ? kCutMinLength : fOptions.boundMinLength);
+        const i64 minCycles = fCut ? kCutCycles : fOptions.boundMinCycles;
         // The band grows away from 0 and delta; s points from 0 towards delta.
         const i64 s = delta >= 0 ? 1 : -1;
         for (i64 p = 0;; ++p) {
             if (!PumpPoint()) return;
             if (p > 0) WidenDiagonals(delta, p);
-            if (bounded && p >= fOptions.boundMinCycles && TooExpensive(delta, p)) {
+            if (bounded && p >= minCycles && (fCut || TooExpensive(delta, p))) {
                 fCut = true;
                 if (SplitAtAnchor() || SplitFurthest(delta, p)) return;
             }

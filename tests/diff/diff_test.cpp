@@ -504,7 +504,9 @@ TEST(Diff, IntegerVariantGivesTheSameListAsBytes) {
             ASSERT_EQ(ri.chr1 | ri.chr2, 0);
         }
         EXPECT_EQ(ints.Runs().size(), bytes.Runs().size());
-        EXPECT_EQ(ints.RunBytes(ints.Runs().front()), nullptr);
+        if (!ints.Runs().empty()) {
+            EXPECT_EQ(ints.RunBytes(ints.Runs().front()), nullptr);
+        }
         Reference<std::int32_t> ref(v1, v2);
         EXPECT_EQ(ListOf<std::int32_t>(ints), ref.list);
     }
