@@ -45,8 +45,9 @@
 // A range cut short is split at an anchor when there is one (the longest
 // equal run of at least kAnchorMin elements near the middle of the range,
 // found by hashing; see SplitAtAnchor), else at the best point a front has
-// reached. Its parts are split at anchors straight away, down to ranges of
-// 16 KiB, whose searches are cut after kCutCycles cycles. On that library
+// reached. Its parts keep no list to be kept, so their searches are cut after
+// kCutCycles cycles whatever they have found (ranges of 16 KiB and less
+// excepted). On that library
 // pair the list costs some 820,000 edits (additions and deletions one each,
 // modifications two) in 1.3 s of one core, against five minutes unbounded;
 // see bench/README.md.
@@ -655,8 +656,6 @@ private:
         fRangeLen1 = len1;
         fRangeLen2 = len2;
         fCut = r.cut;
-        if (fCut && len1 + len2 > kCutMinLength && SplitAtAnchor())
-            return;
         Search();
     }
 

@@ -383,6 +383,18 @@ TEST(Diff, CountsOfTheWorkedCaseWithADeletion) {
     EXPECT_EQ(x.int1, 0);
 }
 
+// An empty sequence may come without any storage at all.
+TEST(Diff, NullSequencesOfLengthZero) {
+    const auto* xyz = reinterpret_cast<const std::uint8_t*>("xyz");
+    TDiff diff;
+    ASSERT_TRUE(diff.Execute(nullptr, xyz, 0, 3));
+    EXPECT_EQ(diff.DiffStats().adds, 3);
+    ASSERT_TRUE(diff.Execute(xyz, nullptr, 3, 0));
+    EXPECT_EQ(diff.DiffStats().deletes, 3);
+    ASSERT_TRUE(diff.Execute(static_cast<const std::uint8_t*>(nullptr), nullptr, 0, 0));
+    EXPECT_EQ(diff.Count(), 0);
+}
+
 // The split rule is not always minimal: here it pays 7 where 5 would do.
 TEST(Diff, SplitRuleCanMissTheMinimum) {
     const Bytes s1 = B("aaab"), s2 = B("bcc");
