@@ -502,6 +502,9 @@ public:
             return nullptr;
         std::lock_guard<std::mutex> lock(fMutex);
         if (fHelpers.empty() && !fHelpersTried) StartHelpers();
+        // Tasks their owners took back still sit in the queue.
+        while (!fQueue.empty() && fQueue.back()->state != TTask::kQueued) fQueue.pop_back();
+        while (!fQueue.empty() && fQueue.front()->state != TTask::kQueued) fQueue.pop_front();
         if (fIdle <= static_cast<int>(fQueue.size())) return nullptr;
         fTasks.push_back(std::make_unique<TTask>());
         TTask* task = fTasks.back().get();
@@ -1060,6 +1063,14 @@ template <class T>
 void TDiffRunner<T>::Run() {
     TDiffSolver<T> solver(*this, fSeq1, fSeq2, true);
     solver.Solve({0, 0, fLen1, fLen2, false}, nullptr);
+    if (fAbort) {
+        // A helper failed, perhaps on a range the replay had not reached
+        // yet: the list is incomplete, and the run fails with its error.
+        std::lock_guard<std::mutex> lock(fMutex);
+        for (const auto& task : fTasks)
+            if (task->state == TTask::kDone && task->error) std::rethrow_exception(task->error);
+        throw std::runtime_error("The comparison stopped unexpectedly.");
+    }
     if (Stopping()) return;
     fAppender.Finish();
 }
