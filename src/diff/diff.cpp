@@ -116,6 +116,9 @@ constexpr i64 kAnchorMin = 64;
 // from this length, after this many cycles.
 constexpr i64 kCutMinLength = 16384;
 constexpr i64 kCutCycles = 256;
+
+// Threads when TDiffOptions::threads leaves it to the machine.
+constexpr int kMaxThreads = 8;
 constexpr i64 kAnchorWindow = 32;
 constexpr i64 kAnchorReach1 = 4 * 1024;
 constexpr i64 kAnchorReach2 = 16 * 1024;
@@ -463,9 +466,12 @@ public:
     TDiffRunner(TDiff& owner, const T* seq1, const T* seq2, std::int32_t len1, std::int32_t len2)
         : fOwner(owner), fOptions(owner.fOptions), fSeq1(seq1), fSeq2(seq2), fLen1(len1),
           fLen2(len2), fAppender(owner, seq1, seq2, len1) {
-        const int threads = fOptions.threads > 0
-                                ? fOptions.threads
-                                : static_cast<int>(std::thread::hardware_concurrency());
+        // Each thread costs some MiB (its runs cache and buffers); beyond a
+        // few, ranges large enough to share are rarely waiting anyway.
+        const int threads =
+            fOptions.threads > 0
+                ? fOptions.threads
+                : std::min(kMaxThreads, static_cast<int>(std::thread::hardware_concurrency()));
         fHelpersWanted = std::max(threads, 1) - 1;
     }
 

@@ -70,7 +70,8 @@ struct TDiffOptions {
     std::int64_t boundMaxCycles = 6144;
     std::int64_t boundStepsPerElement = 32;
     // Threads solving independent ranges side by side, the calling thread
-    // included; 0 = one per processor. The list never depends on it.
+    // included; 0 = one per processor, at most 8. The list never depends on
+    // it.
     int threads = 0;
     // Ranges of fewer elements (both sequences together) are never handed to
     // another thread.
