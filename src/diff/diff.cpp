@@ -674,8 +674,11 @@ private:
     void Search() {
         const i64 delta = fRangeLen2 - fRangeLen1;
         ResetDiagonals(delta);
-        const bool bounded = !fOptions.exact && fRangeLen1 + fRangeLen2 > (fCut ? kCutMinLength : fOptions.boundMinLength);
-        const i64 minCycles = fCut ? kCutCycles : fOptions.boundMinCycles;
+        const i64 minLength =
+            fCut ? std::min(kCutMinLength, fOptions.boundMinLength) : fOptions.boundMinLength;
+        const i64 minCycles =
+            fCut ? std::min(kCutCycles, fOptions.boundMinCycles) : fOptions.boundMinCycles;
+        const bool bounded = !fOptions.exact && fRangeLen1 + fRangeLen2 > minLength;
         // The band grows away from 0 and delta; s points from 0 towards delta.
         const i64 s = delta >= 0 ? 1 : -1;
         for (i64 p = 0;; ++p) {
