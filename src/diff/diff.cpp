@@ -678,7 +678,7 @@ private:
             fCut ? std::min(kCutMinLength, fOptions.boundMinLength) : fOptions.boundMinLength;
         const i64 minCycles =
             fCut ? std::min(kCutCycles, fOptions.boundMinCycles) : fOptions.boundMinCycles;
-        const bool bounded = !fOptions.exact && fRangeLen1 + fRangeLen2 > minLength;
+        bool bounded = !fOptions.exact && fRangeLen1 + fRangeLen2 > minLength;
         // The band grows away from 0 and delta; s points from 0 towards delta.
         const i64 s = delta >= 0 ? 1 : -1;
         for (i64 p = 0;; ++p) {
@@ -687,6 +687,7 @@ private:
             if (bounded && p >= minCycles && (fCut || TooExpensive(delta, p))) {
                 fCut = true;
                 if (SplitAtAnchor() || SplitFurthest(delta, p)) return;
+                bounded = false;  // nowhere to split: the search runs to its end
             }
             // Forward from both edges of the band in towards delta, backward
             // from both edges in towards 0, then the forward step on delta and
