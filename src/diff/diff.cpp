@@ -67,7 +67,8 @@
 // one 24-byte segment per run (plus a 32-byte TDiffRun per run once built),
 // the range stack 16 bytes per pending range, and the known equal runs (see
 // TKnownRuns) at most 65,536 map nodes, about 4 MiB, per thread; a handed-off
-// range's log holds 32 bytes per change until it is replayed.
+// range's log holds 12 bytes per change (a run of one-element changes side by
+// side counts as one) until it is replayed.
 #include "diff.h"
 
 #include <algorithm>
@@ -257,15 +258,22 @@ struct TDiffRange {
 // boundaries, which a plain concatenation of lists would lose.
 struct TTask;
 
+// One entry of a task's log, 12 bytes: logs of ranges where nearly every
+// element changed hold millions.
 struct TOp {
-    i64 offset1;
-    i64 count;
-    TChangeKind kind;
-    TTask* task;  // not null: the task's log goes here
+    // kind ckNone, ckAdd, ckDelete: AppendChange(offset1, count, kind).
+    // ckModify: count single-element pairs, each a deletion and then an
+    // addition at offset1, offset1 + 1, ... (ranges of one element against
+    // one, side by side). kSplice: the log of task number offset1 goes here.
+    std::int32_t offset1;
+    std::int32_t count;
+    std::uint8_t kind;
 };
+constexpr std::uint8_t kSplice = 4;
 
 struct TTask {
     enum State { kQueued, kClaimed, kDone };
+    std::int32_t number;  // in the runner's list of tasks
     TDiffRange range;
     std::atomic<int> state{kQueued};
     std::vector<TOp> log;
@@ -514,6 +522,7 @@ public:
         if (fIdle <= static_cast<int>(fQueue.size())) return nullptr;
         fTasks.push_back(std::make_unique<TTask>());
         TTask* task = fTasks.back().get();
+        task->number = static_cast<std::int32_t>(fTasks.size() - 1);
         task->range = r;
         fQueue.push_back(task);
         fWork.notify_one();
@@ -608,7 +617,7 @@ public:
                 // Nobody took it: solved here after all.
                 fStack.push_back({item.task->range, nullptr});
             } else if (fLog) {
-                fLog->push_back({0, 0, ckNone, item.task});
+                fLog->push_back({item.task->number, 0, kSplice});
             } else {
                 fRunner.Replay(item.task);
             }
@@ -622,8 +631,25 @@ private:
     };
 
     void AppendChange(i64 offset1, i64 count, TChangeKind kind) {
-        if (fLog) fLog->push_back({offset1, count, kind, nullptr});
+        if (fLog)
+            fLog->push_back({static_cast<std::int32_t>(offset1), static_cast<std::int32_t>(count),
+                             kind});
         else fRunner.Appender().AppendChange(offset1, count, kind);
+    }
+
+    // A deletion and an addition of one element each at offset1, which
+    // AppendChange turns into one ckModify.
+    void AppendPair(i64 offset1) {
+        if (!fLog) {
+            fRunner.Appender().AppendChange(offset1, 1, ckDelete);
+            return fRunner.Appender().AppendChange(offset1, 1, ckAdd);
+        }
+        if (!fLog->empty() && fLog->back().kind == ckModify &&
+            fLog->back().offset1 + i64{fLog->back().count} == offset1) {
+            ++fLog->back().count;
+            return;
+        }
+        fLog->push_back({static_cast<std::int32_t>(offset1), 1, ckModify});
     }
 
     // Counts towards the pump: every cycle of a search and every range.
@@ -652,11 +678,7 @@ private:
         if (len1 == 0 || len2 == 0 || (len1 == 1 && len2 == 1)) fRunner.Settled(len1 + len2);
         if (len1 == 0) return AppendChange(offset1, len2, ckAdd);
         if (len2 == 0) return AppendChange(offset1, len1, ckDelete);
-        if (len1 == 1 && len2 == 1) {
-            // Appended as a pair, which AppendChange turns into one ckModify.
-            AppendChange(offset1, 1, ckDelete);
-            return AppendChange(offset1, 1, ckAdd);
-        }
+        if (len1 == 1 && len2 == 1) return AppendPair(offset1);
         fA = fSeq1 + offset1;
         fB = fSeq2 + offset2;
         fOffset1 = offset1;
@@ -1159,11 +1181,21 @@ void TDiffRunner<T>::Replay(TTask* first) {
             continue;
         }
         const TOp op = task->log[place.next++];
-        if (op.task) {
-            places.push_back({op.task, 0});
-            WaitFor(op.task);
+        if (op.kind == kSplice) {
+            TTask* next;
+            {
+                std::lock_guard<std::mutex> lock(fMutex);
+                next = fTasks[static_cast<std::size_t>(op.offset1)].get();
+            }
+            places.push_back({next, 0});
+            WaitFor(next);
+        } else if (op.kind == ckModify) {
+            for (i64 i = op.offset1; i < i64{op.offset1} + op.count; ++i) {
+                fAppender.AppendChange(i, 1, ckDelete);
+                fAppender.AppendChange(i, 1, ckAdd);
+            }
         } else {
-            fAppender.AppendChange(op.offset1, op.count, op.kind);
+            fAppender.AppendChange(op.offset1, op.count, static_cast<TChangeKind>(op.kind));
         }
     }
     // A task's error stops the run; it is reported once the helpers are done.
