@@ -248,6 +248,10 @@ struct TDiffRange {
     // Part of a range the bound has cut short: no list to keep here, so it is
     // split at an anchor before any search.
     bool cut = false;
+    // Length of the range (both sequences) where an anchor was last looked
+    // for in vain, 0 if none; anchors are looked for again once the range is
+    // half as long, its middle elsewhere.
+    std::int32_t anchorless = 0;
 };
 
 // A range handed to another thread. Its solver records what it would have
@@ -687,6 +691,7 @@ private:
         fRangeLen1 = len1;
         fRangeLen2 = len2;
         fCut = r.cut;
+        fAnchorless = r.anchorless;
         Search();
     }
 
@@ -747,6 +752,10 @@ private:
     bool SplitAtAnchor() {
         const i64 len1 = fRangeLen1, len2 = fRangeLen2;
         if (len1 < kAnchorMin || len2 < kAnchorMin) return false;
+        // Where changes are dense throughout (a file rewritten), each failed
+        // look would cost as much again for a part hardly smaller.
+        if (fAnchorless != 0 && 2 * (len1 + len2) > fAnchorless) return false;
+        fAnchorless = len1 + len2;
         const i64 reach1 = std::min<i64>(len1 / 2, kAnchorReach1);
         const i64 lo1 = len1 / 2 - reach1, hi1 = std::min(len1, len1 / 2 + reach1);
         const i64 mid2 = len2 / 2;
@@ -811,6 +820,7 @@ private:
             if (front + back > best) best = front + back, bestA = startA - back, bestB = startB - back;
         }
         if (best < kAnchorMin) return false;
+        fAnchorless = 0;
         // The run begins the second half, whose common prefix it is.
         Push(fOffset1 + bestA, fOffset2 + bestB, len1 - bestA, len2 - bestB, true);
         Push(fOffset1, fOffset2, bestA, bestB, false);
@@ -985,7 +995,8 @@ private:
     // A range that waits behind another may go to a free thread instead.
     void Push(i64 offset1, i64 offset2, i64 len1, i64 len2, bool waits) {
         const TDiffRange r{static_cast<std::int32_t>(offset1), static_cast<std::int32_t>(offset2),
-                           static_cast<std::int32_t>(len1), static_cast<std::int32_t>(len2), fCut};
+                           static_cast<std::int32_t>(len1), static_cast<std::int32_t>(len2), fCut,
+                           static_cast<std::int32_t>(fAnchorless)};
         fStack.push_back({r, waits ? fRunner.HandOff(r) : nullptr});
     }
 
@@ -1083,6 +1094,7 @@ private:
     i64 fOffset1 = 0, fOffset2 = 0, fRangeLen1 = 0, fRangeLen2 = 0;
     i64 fDiagonal0 = 0;  // fOffset2 - fOffset1: diagonal 0 of the range in absolute terms
     bool fCut = false;   // the range is part of one the bound has cut short
+    i64 fAnchorless = 0;  // see TDiffRange::anchorless
     TKnownRuns fKnown;
 
     std::unique_ptr<std::int32_t[]> fBufferF, fBufferB;
