@@ -49,7 +49,8 @@
 // kCutCycles cycles whatever they have found (ranges of 16 KiB and less
 // excepted). On that library
 // pair the list costs some 820,000 edits (additions and deletions one each,
-// modifications two) in 1.3 s of one core, against five minutes unbounded;
+// modifications two) in about 1 s of one core, against five minutes
+// unbounded (and 1.18 million edits);
 // see bench/README.md.
 //
 // Threads. Once a range splits its halves are independent, so a half that
