@@ -45,13 +45,12 @@
 // A range cut short is split at an anchor when there is one (the longest
 // equal run of at least kAnchorMin elements near the middle of the range,
 // found by hashing; see SplitAtAnchor), else at the best point a front has
-// reached. Its parts keep no list to be kept, so their searches are cut after
+// reached. Its parts have no list to keep, so their searches are cut after
 // kCutCycles cycles whatever they have found (ranges of 16 KiB and less
-// excepted). On that library
-// pair the list costs some 820,000 edits (additions and deletions one each,
-// modifications two) in about 1 s of one core, against five minutes
-// unbounded (and 1.18 million edits);
-// see bench/README.md.
+// excepted). On that library pair the list costs some 820,000 edits
+// (additions and deletions one each, modifications two) in about 1 s of one
+// core, against five minutes and 1.18 million edits unbounded; see
+// bench/README.md.
 //
 // Threads. Once a range splits its halves are independent, so a half that
 // would wait on the stack goes to a free thread when there is one. The list
