@@ -46,6 +46,8 @@ const Case kCases[] = {
     {"identical-256MiB", 256 * MiB, 0, 0, 3},
 };
 
+vfp::TDiffOptions gOptions;
+
 std::uint8_t RandomByte(std::mt19937_64& rng) { return static_cast<std::uint8_t>(rng() % 255); }
 
 Bytes Changed(Bytes content, const Case& c, std::mt19937_64& rng) {
@@ -95,16 +97,28 @@ double CpuSeconds() {
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-int RunCase(const Case& c) {
-    std::mt19937_64 rng(20240611);
-    Bytes original(static_cast<std::size_t>(c.size));
-    for (auto& b : original) b = RandomByte(rng);
-    Bytes changed = Changed(original, c, rng);
-    changed.shrink_to_fit();
+Bytes ReadFile(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int RunCase(const Case& c, const char* file1 = nullptr, const char* file2 = nullptr) {
+    Bytes original, changed;
+    if (file1) {
+        original = ReadFile(file1);
+        changed = ReadFile(file2);
+    } else {
+        std::mt19937_64 rng(20240611);
+        original.resize(static_cast<std::size_t>(c.size));
+        for (auto& b : original) b = RandomByte(rng);
+        changed = Changed(original, c, rng);
+        changed.shrink_to_fit();
+    }
 
     if (!ResetPeak()) std::fprintf(stderr, "cannot reset the peak-RSS mark\n");
     const std::int64_t before = StatusKiB("VmRSS");
     vfp::TDiff diff;
+    diff.SetOptions(gOptions);
     double best = 1e300, total = 0, bestCpu = 1e300;
     for (int r = 0; r < c.repeats; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -134,6 +148,23 @@ int RunCase(const Case& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Leading options: --exact (no cost bound), --threads N.
+    while (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
+        if (std::strcmp(argv[1], "--exact") == 0) {
+            gOptions.exact = true;
+        } else if (std::strcmp(argv[1], "--threads") == 0 && argc > 2) {
+            gOptions.threads = std::atoi(argv[2]);
+            --argc, ++argv;
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", argv[1]);
+            return 2;
+        }
+        --argc, ++argv;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "files") == 0) {
+        const Case c{"files", 0, 0, 0, 1};
+        return RunCase(c, argv[2], argv[3]);
+    }
     int failures = 0;
     for (const Case& c : kCases) {
         if (argc > 1 && std::strcmp(argv[1], c.name) != 0) continue;

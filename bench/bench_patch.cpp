@@ -5,8 +5,9 @@
 //   bench_patch gen <folder> <KiB> <changes> <maxlen>
 //       writes <folder>/orig and <folder>/new: random bytes 0..254, then the
 //       changes the way bench_diff makes them (same seed, same pairs)
-//   bench_patch create <orig> <new> <patch>
-//       createpatchfile, including its test application
+//   bench_patch create [--exact] [--compact] <orig> <new> <patch>
+//       createpatchfile, including its test application (--exact: the
+//       engine without its cost bound; --compact: compact records)
 //   bench_patch apply <target> <patch>
 //       applypatchfile in test-only mode
 //   bench_patch digests <a> <b>
@@ -69,10 +70,11 @@ int Generate(const std::string& folder, std::int64_t kib, int changes, int maxle
     return WriteFile(folder + "/new", content) ? 0 : 1;
 }
 
-int Create(const std::string& orig, const std::string& fresh, const std::string& patch) {
+int Create(const std::string& orig, const std::string& fresh, const std::string& patch,
+           const vfp::CreatePatchOptions& options) {
     QuietHost host;
     auto t0 = Clock::now();
-    vfp::createpatchfile(host, orig, fresh, patch);
+    vfp::createpatchfile(host, orig, fresh, patch, options);
     std::printf("create %.3f s: %s\n", Since(t0), host.lastmessage.c_str());
     return host.lastmessage == "Patch file successfully generated and tested." ? 0 : 1;
 }
@@ -104,12 +106,21 @@ int main(int argc, char** argv) {
     std::vector<std::string> a(argv + 1, argv + argc);
     if (a.size() == 5 && a[0] == "gen")
         return Generate(a[1], std::atoll(a[2].c_str()), std::atoi(a[3].c_str()), std::atoi(a[4].c_str()));
-    if (a.size() == 4 && a[0] == "create") return Create(a[1], a[2], a[3]);
+    if (!a.empty() && a[0] == "create") {
+        vfp::CreatePatchOptions options;
+        std::vector<std::string> names;
+        for (std::size_t i = 1; i < a.size(); ++i) {
+            if (a[i] == "--exact") options.exact = true;
+            else if (a[i] == "--compact") options.compact = true;
+            else names.push_back(a[i]);
+        }
+        if (names.size() == 3) return Create(names[0], names[1], names[2], options);
+    }
     if (a.size() == 3 && a[0] == "apply") return Apply(a[1], a[2]);
     if (a.size() == 3 && a[0] == "digests") return Digests(a[1], a[2]);
     std::fprintf(stderr,
                  "usage: bench_patch gen <folder> <KiB> <changes> <maxlen>\n"
-                 "       bench_patch create <orig> <new> <patch>\n"
+                 "       bench_patch create [--exact] [--compact] <orig> <new> <patch>\n"
                  "       bench_patch apply <target> <patch>\n"
                  "       bench_patch digests <a> <b>\n");
     return 2;

@@ -5,6 +5,14 @@
 #
 #   bash bench/run_peers.sh [build-folder] [work-folder]
 #   ROUNDS=5 PAIRS="65536 50 500" bash bench/run_peers.sh ...
+#   PAIRS="libcrypto" bash bench/run_peers.sh ...     # the real pair only
+#
+# A pair is "KiB changes maxlen" (made by bench_patch gen) or "libcrypto":
+# libcrypto.so.3 from two versions of Debian's libssl3 (LIBSSL_OLD,
+# LIBSSL_NEW; fetched with apt-get download into the work folder). Our
+# create + test runs with the bounded engine, then with --compact; EXACT=1
+# adds the engine without its bound and says whether its patch is
+# byte-identical (minutes on the 5,000-change and library pairs).
 #
 # Installs xdelta3, bsdiff and time with apt-get when they are missing, and
 # builds bench_patch (Release) in the build folder.
@@ -67,21 +75,47 @@ row() {  # tool, operation, "wall MiB cpu", patch file or ""
 echo "Load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Machine: $(nproc) cores, $(awk '/model name/ { $1=$2=$3=""; print; exit }' /proc/cpuinfo | sed 's/^ *//')"
 echo "xdelta3 $(dpkg-query -W -f='${Version}' xdelta3), bsdiff $(dpkg-query -W -f='${Version}' bsdiff)"
-# PAIRS="KiB changes maxlen;..." picks other pairs.
-IFS=';' read -r -a pairs <<<"${PAIRS:-3000 50 500;65536 50 500;65536 5000 64}"
+# The real pair: libcrypto.so.3 of two libssl3 versions, unpacked into $1.
+libcrypto_pair() {
+  local d=$1 v
+  for v in "${LIBSSL_OLD:-3.0.20-1~deb12u2}" "${LIBSSL_NEW:-3.0.22-1~deb12u2}"; do
+    if [ ! -e "$d/libssl3_$v.deb" ]; then
+      (cd "$d" && apt-get download -qq "libssl3=$v" 2>/dev/null && mv libssl3_*"${v#*:}"*.deb "libssl3_$v.deb")
+    fi
+    rm -rf "$d/x" && mkdir -p "$d/x" && dpkg-deb -x "$d/libssl3_$v.deb" "$d/x"
+    if [ "$v" = "${LIBSSL_OLD:-3.0.20-1~deb12u2}" ]; then cp "$d"/x/usr/lib/*/libcrypto.so.3 "$d/orig"
+    else cp "$d"/x/usr/lib/*/libcrypto.so.3 "$d/new"; fi
+  done
+}
+
+# PAIRS="KiB changes maxlen;...;libcrypto" picks other pairs.
+IFS=';' read -r -a pairs <<<"${PAIRS:-3000 50 500;65536 50 500;65536 5000 64;libcrypto}"
 for pair in "${pairs[@]}"; do
   set -- $pair
-  d=$work/pair-$1-$2-$3
-  mkdir -p "$d"
-  "$bp" gen "$d" "$1" "$2" "$3"
   echo
-  echo "Pair: $1 KiB, $2 changes of 0..$(( $3 - 1 )) bytes (inputs $(( ($(stat -c %s "$d/orig") + $(stat -c %s "$d/new")) / 1048576 )) MiB together)"
+  if [ "$1" = libcrypto ]; then
+    d=$work/pair-libcrypto
+    mkdir -p "$d"
+    libcrypto_pair "$d"
+    echo "Pair: libcrypto.so.3 of libssl3 ${LIBSSL_OLD:-3.0.20-1~deb12u2} and ${LIBSSL_NEW:-3.0.22-1~deb12u2} ($(stat -c %s "$d/orig") and $(stat -c %s "$d/new") bytes)"
+  else
+    d=$work/pair-$1-$2-$3
+    mkdir -p "$d"
+    "$bp" gen "$d" "$1" "$2" "$3"
+    echo "Pair: $1 KiB, $2 changes of 0..$(( $3 - 1 )) bytes (inputs $(( ($(stat -c %s "$d/orig") + $(stat -c %s "$d/new")) / 1048576 )) MiB together)"
+  fi
   echo
   echo "| tool | operation | wall (s) | cpu (s) | peak memory (MiB) | patch (bytes) |"
   echo "|---|---|---|---|---|---|"
   cat "$d/orig" "$d/new" >/dev/null  # warm the page cache for everyone alike
   row velfilepatcher "create + test" "$(best "$bp" create "$d/orig" "$d/new" "$d/p.patch")" "$d/p.patch"
   row velfilepatcher "apply (test only)" "$(best "$bp" apply "$d/orig" "$d/p.patch")" ""
+  row velfilepatcher "create + test --compact" "$(best "$bp" create --compact "$d/orig" "$d/new" "$d/c.patch")" "$d/c.patch"
+  row velfilepatcher "apply --compact (test only)" "$(best "$bp" apply "$d/orig" "$d/c.patch")" ""
+  if [ "${EXACT:-0}" = 1 ]; then
+    row velfilepatcher "create + test --exact" "$(ROUNDS=1 best "$bp" create --exact "$d/orig" "$d/new" "$d/e.patch")" "$d/e.patch"
+    cmp -s "$d/e.patch" "$d/p.patch" && echo "(--exact patch byte-identical)" || echo "(--exact patch differs)"
+  fi
   row xdelta3 create "$(best xdelta3 -f -e -s "$d/orig" "$d/new" "$d/p.xd")" "$d/p.xd"
   row xdelta3 apply "$(best xdelta3 -f -d -s "$d/orig" "$d/p.xd" "$d/x.out")" ""
   cmp -s "$d/x.out" "$d/new" || echo "xdelta3 rebuilt a different file" >&2

@@ -104,7 +104,10 @@ int RunCreate(Invocation& inv) {
     const std::string typed = inv.opts.operands.size() > 2 ? inv.Operand(2) : std::string();
 
     TerminalHost host = inv.MakeHost(inv.Flag("force"));
-    const std::string written = createpatchfile(host, orig, newer, typed);
+    CreatePatchOptions options;
+    options.exact = inv.Flag("exact");
+    options.compact = inv.Flag("compact");
+    const std::string written = createpatchfile(host, orig, newer, typed, options);
     const std::string patch = written.empty() ? PatchFileName(orig, typed) : written;
     const bool ok = host.LastMessage() == kCreatedAndTested;
     if (ok) inv.Out(EscapeControl(patch));

@@ -74,7 +74,7 @@ const std::vector<Command>& Commands() {
          2,
          RunApply},
         {"create",
-         "Usage: velpatch create ORIGINAL NEW [PATCH] [--force]\n"
+         "Usage: velpatch create ORIGINAL NEW [PATCH] [--force] [--exact] [--compact]\n"
          "\n"
          "Writes a patch that turns ORIGINAL into NEW and tests it at once by\n"
          "applying it to ORIGINAL. Without PATCH the patch is\n"
@@ -83,8 +83,15 @@ const std::vector<Command>& Commands() {
          "is complete. Prints the patch file's name.\n"
          "\n"
          "  --force     overwrite an existing PATCH without asking\n"
+         "  --exact     compare without a bound on the effort: where the files\n"
+         "              differ in many places close together (two builds of a\n"
+         "              program) this can take hours, for a patch that is rarely\n"
+         "              smaller; elsewhere the patch is the same\n"
+         "  --compact   merge changes that lie close together into one record\n"
+         "              wherever that makes the patch smaller; any reader of the\n"
+         "              format applies it\n"
          "  -q, --quiet no log lines and no progress bar\n",
-         {{"force"}},
+         {{"force"}, {"exact"}, {"compact"}},
          {"ORIGINAL", "NEW", "PATCH"},
          2,
          RunCreate},

@@ -18,11 +18,47 @@
 // Time: O((len1 + len2) * P) per range in the worst case, P being the number
 // of deletions of the range's script. Each cycle costs one step per diagonal
 // of its band, so a range whose fronts meet at cycle p costs about 2p^2 steps
-// (some 2 ns each): the time grows with the square of the number of changed
-// elements, hardly with the length (64 MiB with 50 changes: 0.2 s; with 5,000
-// changes: about a minute; see bench/README.md). The common parts cost about
-// one compare each in all, because every range first drops its common prefix
-// and suffix and long equal runs are remembered across ranges.
+// (some 1 to 2 ns each): the time grows with the square of the number of
+// changed elements, hardly with the length. The common parts cost about one
+// compare each in all, because every range first drops its common prefix and
+// suffix and long equal runs are remembered across ranges.
+//
+// The bound. Unbounded (TDiffOptions::exact) that square is the whole story:
+// two builds of a 4.7 MB library take five minutes, a 50 MB program hours.
+// So, in the manner of the "too expensive" heuristic of line-diff tools, a
+// search that costs too much for what it has found is cut short and its range
+// split without the fronts having met. "Too much": the range is longer than
+// boundMinLength and, after boundMinCycles cycles, the search has taken more
+// than boundStepsPerElement steps per element its fronts have covered, or it
+// has run boundMaxCycles cycles. Every search that ends within the bound
+// splits exactly where the plain algorithm does, so the list changes only
+// where the bound bites. The defaults sit above every search of the inputs
+// the list must not change on: the self-test's default pair (3,000 KiB, 50
+// changes of up to 500 bytes) meets at cycle 4,609 at most, at under 8 steps
+// per element covered; the 64 MiB pair with 50 such changes at cycle 4,098;
+// no single change of up to 500 bytes needs 1,024 cycles; and ranges of up
+// to 16 KiB (two unrelated 6,000 and 5,000 element sequences meet at cycle
+// 1,613) are never cut. Dense changes show the other face: two builds of a
+// library cover some 30,000 elements in their first 1,024 cycles, at 35 to
+// 300 steps per element.
+//
+// A range cut short is split at an anchor when there is one (the longest
+// equal run of at least kAnchorMin elements near the middle of the range,
+// found by hashing; see SplitAtAnchor), else at the best point a front has
+// reached. Its parts have no list to keep, so their searches are cut after
+// kCutCycles cycles whatever they have found (ranges of 16 KiB and less
+// excepted). On that library pair the list costs some 820,000 edits
+// (additions and deletions one each, modifications two) in about 1 s of one
+// core, against five minutes and 1.18 million edits unbounded; see
+// bench/README.md.
+//
+// Threads. Once a range splits its halves are independent, so a half that
+// would wait on the stack goes to a free thread when there is one. The list
+// is still built in one-thread order: a handed-off range's solver records the
+// changes it would append, and the calling thread replays them when it
+// reaches that range (TDiffRunner::Replay); pairing an addition with trailing
+// deletions reaches across range edges, so concatenated lists would differ.
+// Only the calling thread calls the host.
 //
 // Memory beyond the two inputs: two diagonal buffers of len1 + len2 + 3 int32
 // entries are reserved as address space, but only the diagonals a search
@@ -30,18 +66,27 @@
 // band searched (2p + |delta| + 3 diagonals), rounded up to pages. The list is
 // one 24-byte segment per run (plus a 32-byte TDiffRun per run once built),
 // the range stack 16 bytes per pending range, and the known equal runs (see
-// TKnownRuns) at most 65,536 map nodes, about 4 MiB.
+// TKnownRuns) at most 65,536 map nodes, about 4 MiB, per thread; a handed-off
+// range's log holds 12 bytes per change (a run of one-element changes side by
+// side counts as one) until it is replayed.
 #include "diff.h"
 
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "host.h"
@@ -60,6 +105,25 @@ constexpr std::int32_t kFarAbove = 2147483647;
 // kPumpCycles - 1: often enough for a responsive window, rare enough to cost
 // nothing measurable.
 constexpr i64 kPumpCycles = 1024;
+
+// Past boundMinCycles, how often a search weighs its cost against its reach.
+constexpr i64 kBoundCheckCycles = 64;
+
+// Anchors for ranges the bound cuts short (TDiffSolver::SplitAtAnchor): the
+// shortest run that counts, the window that finds it, and how far around the
+// middle of each sequence it is looked for (a few milliseconds per anchor).
+constexpr i64 kAnchorMin = 64;
+// Parts of a range cut short keep no list, so the bound bites sooner there:
+// from this length, after this many cycles.
+constexpr i64 kCutMinLength = 16384;
+constexpr i64 kCutCycles = 256;
+
+// Threads when TDiffOptions::threads leaves it to the machine.
+constexpr int kMaxThreads = 8;
+constexpr i64 kAnchorWindow = 32;
+constexpr i64 kAnchorReach1 = 4 * 1024;
+constexpr i64 kAnchorReach2 = 16 * 1024;
+constexpr std::uint64_t kHashMultiplier = 0x100000001b3ull;
 
 // A snake that agrees on its first kShortRun elements consults the known runs;
 // one of kRecordRun elements or more is remembered. Shorter stretches cost
@@ -179,28 +243,97 @@ private:
     std::map<std::pair<i64, i64>, TRun> fRuns;        // by (d, lo)
 };
 
+struct TDiffRange {
+    std::int32_t offset1, offset2, len1, len2;
+    // Part of a range the bound has cut short: no list to keep here, so it is
+    // split at an anchor before any search.
+    bool cut = false;
+    // Length of the range (both sequences) where an anchor was last looked
+    // for in vain, 0 if none; anchors are looked for again once the range is
+    // half as long, its middle elsewhere.
+    std::int32_t anchorless = 0;
+};
+
+// A range handed to another thread. Its solver records what it would have
+// appended (and where it handed ranges on in turn) in log; the calling thread
+// replays the log when the one-thread run would have reached the range, so
+// the list is the one-thread list entry for entry: pairing additions with
+// trailing deletions depends on everything appended before, across range
+// boundaries, which a plain concatenation of lists would lose.
+struct TTask;
+
+// One entry of a task's log, 12 bytes: logs of ranges where nearly every
+// element changed hold millions.
+struct TOp {
+    // kind ckNone, ckAdd, ckDelete: AppendChange(offset1, count, kind).
+    // ckModify: count single-element pairs, each a deletion and then an
+    // addition at offset1, offset1 + 1, ... (ranges of one element against
+    // one, side by side). kSplice: the log of task number offset1 goes here.
+    std::int32_t offset1;
+    std::int32_t count;
+    std::uint8_t kind;
+};
+constexpr std::uint8_t kSplice = 4;
+
+struct TTask {
+    enum State { kQueued, kClaimed, kDone };
+    std::int32_t number;  // in the runner's list of tasks
+    TDiffRange range;
+    std::atomic<int> state{kQueued};
+    std::vector<TOp> log;
+    std::exception_ptr error;
+};
+
 }  // namespace
 
+// Builds the compare list from AppendChange calls, in the order a one-thread
+// run makes them.
 template <class T>
-class TDiffEngine {
+class TAppender {
 public:
-    TDiffEngine(TDiff& owner, const T* seq1, const T* seq2, std::int32_t len1, std::int32_t len2)
-        : fOwner(owner), fSeq1(seq1), fSeq2(seq2), fLen1(len1), fLen2(len2) {}
+    TAppender(TDiff& owner, const T* seq1, const T* seq2, i64 len1)
+        : fOwner(owner), fSeq1(seq1), fSeq2(seq2), fLen1(len1) {}
 
-    // Solves the whole comparison into the owner's list; leaves the list
-    // unfinished when the run is cancelled.
-    void Run() {
-        fStack.reserve(1024);
-        fStack.push_back({0, 0, fLen1, fLen2});
-        while (!fStack.empty()) {
-            TDiffRange range = fStack.back();
-            fStack.pop_back();
-            SolveRange(range);
+    // Appends the entries for count elements of one kind whose change starts
+    // at index offset1 of sequence 1, first catching up with the unchanged
+    // elements before it. An addition that follows deletions (or a deletion
+    // that follows additions) pairs with the earliest entry of that trailing
+    // run, which becomes a ckModify.
+    void AppendChange(i64 offset1, i64 count, TChangeKind kind) {
+        if (offset1 - 1 > fCursor1) AppendMatches(offset1 - 1 - fCursor1);
+        if (count <= 0) return;
+        switch (kind) {
+            case ckNone:
+                AppendMatches(count);
+                break;
+            case ckAdd:
+                if (fCursorKind == ckDelete) count -= Pair(count);
+                if (count > 0) {
+                    fCursorKind = ckAdd;
+                    AppendTail(ckAdd, fCursor1, fCursor2 + 1, count);
+                    fCursor2 += count;
+                    fAdds += count;
+                }
+                break;
+            case ckDelete:
+                if (fCursorKind == ckAdd) count -= Pair(count);
+                if (count > 0) {
+                    fCursorKind = ckDelete;
+                    AppendTail(ckDelete, fCursor1 + 1, fCursor2, count);
+                    fCursor1 += count;
+                    fDeletes += count;
+                }
+                break;
+            case ckModify:
+                break;
         }
-        if (fOwner.fCancelled) return;
+    }
+
+    // The correction pass and the trailing matches, then the counts.
+    void Finish() {
         FlushTail();
         CorrectModifies();
-        AppendChange(fCursor1, (i64{fLen1} - 1) - fCursor1, ckNone);
+        AppendChange(fCursor1, (fLen1 - 1) - fCursor1, ckNone);
         FlushTail();
         auto& stats = fOwner.fDiffStats;
         stats.matches = static_cast<std::int32_t>(fMatches);
@@ -210,11 +343,330 @@ public:
     }
 
 private:
-    struct TDiffRange {
-        std::int32_t offset1, offset2, len1, len2;
+    void AppendMatches(i64 count) {
+        FlushTail();
+        AppendSegment(fOwner.fSegments, ckNone, fCursor1 + 1, fCursor2 + 1, count);
+        fCursorKind = ckNone;
+        fCursor1 += count;
+        fCursor2 += count;
+        fMatches += count;
+    }
+
+    // Turns up to count entries from the front of the trailing run (the
+    // cursor's kind, ckAdd or ckDelete) into ckModify entries, taking the
+    // other sequence's next elements. Returns how many it paired.
+    i64 Pair(i64 count) {
+        const bool deletes = fCursorKind == ckDelete;
+        i64 paired = 0;
+        while (paired < count && !fTail.empty()) {
+            TDiff::TSegment& front = fTail.front();
+            const i64 n = std::min<i64>(count - paired, front.length);
+            if (deletes) {
+                AppendSegment(fOwner.fSegments, ckModify, front.i1, fCursor2 + 1, n);
+                fCursor2 += n;
+                front.i1 = static_cast<std::int32_t>(front.i1 + n);
+            } else {
+                AppendSegment(fOwner.fSegments, ckModify, fCursor1 + 1, front.i2, n);
+                fCursor1 += n;
+                front.i2 = static_cast<std::int32_t>(front.i2 + n);
+            }
+            front.length = static_cast<std::int32_t>(front.length - n);
+            if (front.length == 0) fTail.pop_front();
+            paired += n;
+        }
+        (deletes ? fDeletes : fAdds) -= paired;
+        fModifies += paired;
+        // Pairing reached the end of the list: later entries are plain.
+        if (fTail.empty()) fCursorKind = ckModify;
+        return paired;
+    }
+
+    void AppendTail(TChangeKind kind, i64 i1, i64 i2, i64 count) {
+        if (!fTail.empty() && Continues(fTail.back(), kind, i1, i2)) {
+            fTail.back().length = static_cast<std::int32_t>(fTail.back().length + count);
+        } else {
+            fTail.push_back({0, static_cast<std::int32_t>(i1), static_cast<std::int32_t>(i2),
+                             static_cast<std::int32_t>(count), kind});
+        }
+    }
+
+    // The trailing run of additions or deletions can still change; once
+    // anything else follows it, it is final.
+    void FlushTail() {
+        for (const TDiff::TSegment& seg : fTail)
+            AppendSegment(fOwner.fSegments, seg.kind, seg.i1, seg.i2, seg.length);
+        fTail.clear();
+    }
+
+    // A modification whose two elements are equal is a match. The first
+    // entry of the list is left as it is.
+    void CorrectModifies() {
+        auto& segments = fOwner.fSegments;
+        if (std::none_of(segments.begin(), segments.end(),
+                         [](const TDiff::TSegment& s) { return s.kind == ckModify; }))
+            return;
+        std::vector<TDiff::TSegment> corrected;
+        corrected.reserve(segments.size());
+        for (const TDiff::TSegment& seg : segments) {
+            if (seg.kind != ckModify) {
+                AppendSegment(corrected, seg.kind, seg.i1, seg.i2, seg.length);
+                continue;
+            }
+            i64 j = 0;
+            if (seg.start == 0) {
+                AppendSegment(corrected, ckModify, seg.i1, seg.i2, 1);
+                j = 1;
+            }
+            while (j < seg.length) {
+                const bool equal = fSeq1[seg.i1 + j] == fSeq2[seg.i2 + j];
+                i64 end = j + 1;
+                while (end < seg.length && (fSeq1[seg.i1 + end] == fSeq2[seg.i2 + end]) == equal)
+                    ++end;
+                AppendSegment(corrected, equal ? ckNone : ckModify, seg.i1 + j, seg.i2 + j,
+                              end - j);
+                if (equal) {
+                    fMatches += end - j;
+                    fModifies -= end - j;
+                }
+                j = end;
+            }
+        }
+        segments.swap(corrected);
+    }
+
+    // True when an entry (kind, i1, i2) would be the next entry of seg.
+    static bool Continues(const TDiff::TSegment& seg, TChangeKind kind, i64 i1, i64 i2) {
+        return seg.kind == kind && seg.i1 + (TakesFrom1(kind) ? i64{seg.length} : 0) == i1 &&
+               seg.i2 + (TakesFrom2(kind) ? i64{seg.length} : 0) == i2;
+    }
+
+    // Appends entries to a segment list, extending the last segment when the
+    // new entries continue it.
+    static void AppendSegment(std::vector<TDiff::TSegment>& list, TChangeKind kind, i64 i1,
+                              i64 i2, i64 count) {
+        if (count <= 0) return;
+        if (!list.empty() && Continues(list.back(), kind, i1, i2)) {
+            list.back().length = static_cast<std::int32_t>(list.back().length + count);
+            return;
+        }
+        const i64 start = list.empty() ? 0 : list.back().start + list.back().length;
+        list.push_back({start, static_cast<std::int32_t>(i1), static_cast<std::int32_t>(i2),
+                        static_cast<std::int32_t>(count), kind});
+    }
+
+    TDiff& fOwner;
+    const T* fSeq1;
+    const T* fSeq2;
+    const i64 fLen1;
+    // The cursor: the last entry appended (its elements are read when needed).
+    TChangeKind fCursorKind = ckNone;
+    i64 fCursor1 = -1;  // its oldIndex1
+    i64 fCursor2 = -1;  // its oldIndex2
+    // The trailing run of additions or deletions, not yet in the list.
+    std::deque<TDiff::TSegment> fTail;
+    i64 fMatches = 0, fAdds = 0, fDeletes = 0, fModifies = 0;
+};
+
+template <class T>
+class TDiffSolver;
+
+// One Execute: what its solvers share, the helper threads, and the replay of
+// their logs into the list. Only the calling thread calls the host.
+template <class T>
+class TDiffRunner {
+public:
+    TDiffRunner(TDiff& owner, const T* seq1, const T* seq2, std::int32_t len1, std::int32_t len2)
+        : fOwner(owner), fOptions(owner.fOptions), fSeq1(seq1), fSeq2(seq2), fLen1(len1),
+          fLen2(len2), fAppender(owner, seq1, seq2, len1) {
+        // Each thread costs some MiB (its runs cache and buffers); beyond a
+        // few, ranges large enough to share are rarely waiting anyway.
+        const int threads =
+            fOptions.threads > 0
+                ? fOptions.threads
+                : std::min(kMaxThreads, static_cast<int>(std::thread::hardware_concurrency()));
+        fHelpersWanted = std::max(threads, 1) - 1;
+    }
+
+    ~TDiffRunner() {
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fShutdown = true;
+            fAbort = true;
+        }
+        fWork.notify_all();
+        for (std::thread& t : fHelpers) t.join();
+    }
+
+    // Solves the whole comparison into the owner's list; leaves the list
+    // unfinished when the run is cancelled.
+    void Run();
+
+    bool Stopping() const { return fOwner.fCancelled.load(std::memory_order_relaxed) || fAbort; }
+    const TDiffOptions& Options() const { return fOptions; }
+    void Settled(i64 n) { fSettled.fetch_add(n, std::memory_order_relaxed); }
+
+    // The event pump and the progress, on the calling thread only.
+    void Pump() {
+        if (Host* host = fOwner.fHost) {
+            host->ProcessEvents();
+            host->Progress("Examining differences", fSettled.load(std::memory_order_relaxed),
+                           i64{fLen1} + fLen2);
+        }
+    }
+
+    // A task for range when another thread is free to take it, else null.
+    TTask* HandOff(const TDiffRange& r) {
+        if (fHelpersWanted == 0 || i64{r.len1} + r.len2 < fOptions.parallelMinLength)
+            return nullptr;
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (fHelpers.empty() && !fHelpersTried) StartHelpers();
+        // Tasks their owners took back still sit in the queue.
+        while (!fQueue.empty() && fQueue.back()->state != TTask::kQueued) fQueue.pop_back();
+        while (!fQueue.empty() && fQueue.front()->state != TTask::kQueued) fQueue.pop_front();
+        if (fIdle <= static_cast<int>(fQueue.size())) return nullptr;
+        fTasks.push_back(std::make_unique<TTask>());
+        TTask* task = fTasks.back().get();
+        task->number = static_cast<std::int32_t>(fTasks.size() - 1);
+        task->range = r;
+        fQueue.push_back(task);
+        fWork.notify_one();
+        return task;
+    }
+
+    // Takes a queued task for the caller to solve; false when another thread
+    // got it first.
+    static bool Claim(TTask* task) {
+        int queued = TTask::kQueued;
+        return task->state.compare_exchange_strong(queued, TTask::kClaimed);
+    }
+
+    // Appends a claimed task's list in its place: waits for the task (solving
+    // queued ones meanwhile and keeping the pump going), then replays its log
+    // and the logs it refers to.
+    void Replay(TTask* first);
+
+    TAppender<T>& Appender() { return fAppender; }
+
+private:
+    void StartHelpers() {
+        fHelpersTried = true;
+        try {
+            for (int i = 0; i < fHelpersWanted; ++i) {
+                fHelpers.emplace_back([this] { HelperLoop(); });
+                ++fIdle;
+            }
+        } catch (const std::system_error&) {
+            // Fewer threads: the ones started do the work.
+        }
+    }
+
+    TTask* NextQueued() {
+        while (!fQueue.empty()) {
+            TTask* task = fQueue.front();
+            fQueue.pop_front();
+            if (Claim(task)) return task;
+        }
+        return nullptr;
+    }
+
+    void HelperLoop();
+    void SolveTask(TTask* task, std::unique_ptr<TDiffSolver<T>>& solver, bool hostThread);
+    void WaitFor(TTask* task);
+
+    TDiff& fOwner;
+    const TDiffOptions fOptions;
+    const T* fSeq1;
+    const T* fSeq2;
+    const std::int32_t fLen1, fLen2;
+    TAppender<T> fAppender;
+    std::atomic<i64> fSettled{0};
+    std::atomic<bool> fAbort{false};
+
+    int fHelpersWanted = 0;
+    bool fHelpersTried = false;
+    std::vector<std::thread> fHelpers;
+    std::mutex fMutex;
+    std::condition_variable fWork;  // a task was queued, or shutdown
+    std::condition_variable fDone;  // a task is done
+    std::deque<TTask*> fQueue;
+    std::vector<std::unique_ptr<TTask>> fTasks;
+    int fIdle = 0;  // threads (the calling one while it waits) free to take a task
+    bool fShutdown = false;
+    std::unique_ptr<TDiffSolver<T>> fAssist;  // the calling thread's solver while it waits
+};
+
+// Solves ranges on one thread: the search, its buffers and its stack. Its
+// output goes to the list (the calling thread's main solver) or to a task's
+// log.
+template <class T>
+class TDiffSolver {
+public:
+    TDiffSolver(TDiffRunner<T>& runner, const T* seq1, const T* seq2, bool hostThread)
+        : fRunner(runner), fSeq1(seq1), fSeq2(seq2), fHostThread(hostThread),
+          fOptions(runner.Options()) {}
+
+    // Solves range and everything it splits into, appending to the list
+    // (log null) or recording in log. Stops early when the run stops.
+    void Solve(const TDiffRange& range, std::vector<TOp>* log) {
+        fLog = log;
+        fStack.clear();
+        fStack.push_back({range, nullptr});
+        while (!fStack.empty()) {
+            const TItem item = fStack.back();
+            fStack.pop_back();
+            if (fRunner.Stopping()) return;
+            if (!item.task) {
+                SolveRange(item.range);
+            } else if (TDiffRunner<T>::Claim(item.task)) {
+                // Nobody took it: solved here after all.
+                fStack.push_back({item.task->range, nullptr});
+            } else if (fLog) {
+                fLog->push_back({item.task->number, 0, kSplice});
+            } else {
+                fRunner.Replay(item.task);
+            }
+        }
+    }
+
+private:
+    struct TItem {
+        TDiffRange range;
+        TTask* task;  // not null: a range handed to another thread
     };
 
+    void AppendChange(i64 offset1, i64 count, TChangeKind kind) {
+        if (fLog)
+            fLog->push_back({static_cast<std::int32_t>(offset1), static_cast<std::int32_t>(count),
+                             kind});
+        else fRunner.Appender().AppendChange(offset1, count, kind);
+    }
+
+    // A deletion and an addition of one element each at offset1, which
+    // AppendChange turns into one ckModify.
+    void AppendPair(i64 offset1) {
+        if (!fLog) {
+            fRunner.Appender().AppendChange(offset1, 1, ckDelete);
+            return fRunner.Appender().AppendChange(offset1, 1, ckAdd);
+        }
+        if (!fLog->empty() && fLog->back().kind == ckModify &&
+            fLog->back().offset1 + i64{fLog->back().count} == offset1) {
+            ++fLog->back().count;
+            return;
+        }
+        fLog->push_back({static_cast<std::int32_t>(offset1), 1, ckModify});
+    }
+
+    // Counts towards the pump: every cycle of a search and every range.
+    bool PumpPoint() {
+        if (++fCycles % kPumpCycles == 0) {
+            if (fHostThread) fRunner.Pump();
+            if (fRunner.Stopping()) return false;
+        }
+        return true;
+    }
+
     void SolveRange(TDiffRange r) {
+        if (!PumpPoint()) return;
         i64 len1 = r.len1, len2 = r.len2;
         const i64 head = RunForward(r.offset1, i64{r.offset2} - r.offset1, std::min(len1, len2));
         const i64 offset1 = r.offset1 + head;
@@ -225,14 +677,12 @@ private:
                                      std::min(len1, len2));
         len1 -= tail;
         len2 -= tail;
+        fRunner.Settled(2 * (head + tail));
 
+        if (len1 == 0 || len2 == 0 || (len1 == 1 && len2 == 1)) fRunner.Settled(len1 + len2);
         if (len1 == 0) return AppendChange(offset1, len2, ckAdd);
         if (len2 == 0) return AppendChange(offset1, len1, ckDelete);
-        if (len1 == 1 && len2 == 1) {
-            // Appended as a pair, which AppendChange turns into one ckModify.
-            AppendChange(offset1, 1, ckDelete);
-            return AppendChange(offset1, 1, ckAdd);
-        }
+        if (len1 == 1 && len2 == 1) return AppendPair(offset1);
         fA = fSeq1 + offset1;
         fB = fSeq2 + offset2;
         fOffset1 = offset1;
@@ -240,25 +690,32 @@ private:
         fDiagonal0 = offset2 - offset1;
         fRangeLen1 = len1;
         fRangeLen2 = len2;
+        fCut = r.cut;
+        fAnchorless = r.anchorless;
         Search();
     }
 
-    // Runs cycles until the fronts meet (the range is split) or the run is
-    // cancelled at a pump point (the range is abandoned).
+    // Runs cycles until the fronts meet or the search is cut short by the
+    // bound (the range is split), or the run stops at a pump point (the range
+    // is abandoned).
     void Search() {
         const i64 delta = fRangeLen2 - fRangeLen1;
         ResetDiagonals(delta);
+        const i64 minLength =
+            fCut ? std::min(kCutMinLength, fOptions.boundMinLength) : fOptions.boundMinLength;
+        const i64 minCycles =
+            fCut ? std::min(kCutCycles, fOptions.boundMinCycles) : fOptions.boundMinCycles;
+        bool bounded = !fOptions.exact && fRangeLen1 + fRangeLen2 > minLength;
         // The band grows away from 0 and delta; s points from 0 towards delta.
         const i64 s = delta >= 0 ? 1 : -1;
         for (i64 p = 0;; ++p) {
-            if (p % kPumpCycles == kPumpCycles - 1) {
-                if (Host* host = fOwner.fHost) {
-                    host->ProcessEvents();
-                    host->Progress("Examining differences", fCursor1 + 1, fLen1);
-                }
-                if (fOwner.fCancelled) return;
-            }
+            if (!PumpPoint()) return;
             if (p > 0) WidenDiagonals(delta, p);
+            if (bounded && p >= minCycles && (fCut || TooExpensive(delta, p))) {
+                fCut = true;
+                if (SplitAtAnchor() || SplitFurthest(delta, p)) return;
+                bounded = false;  // nowhere to split: the search runs to its end
+            }
             // Forward from both edges of the band in towards delta, backward
             // from both edges in towards 0, then the forward step on delta and
             // the backward step on 0. The order decides where a split falls.
@@ -267,6 +724,203 @@ private:
                 Sweep<+1>(delta, delta + 1) || Sweep<-1>(0, 1))
                 return;
         }
+    }
+
+    // The bound. After p cycles the search has taken about 2p(p + |delta|)
+    // steps (both fronts, one per diagonal of the band per cycle). It is too
+    // expensive once that exceeds boundStepsPerElement steps per element the
+    // fronts have covered (checked every kBoundCheckCycles cycles), or once p
+    // reaches boundMaxCycles.
+    bool TooExpensive(i64 delta, i64 p) {
+        if (p >= fOptions.boundMaxCycles) return true;
+        if ((p - fOptions.boundMinCycles) % kBoundCheckCycles != 0) return false;
+        const TReach reach = Furthest(delta, p);
+        const double steps = 2.0 * double(p) * double(p + (delta < 0 ? -delta : delta));
+        return steps > double(fOptions.boundStepsPerElement) * double(reach.forward + reach.backward);
+    }
+
+    // A search cut short by the bound has not found where the two sequences
+    // line up in the middle of the range; where they shift against each other
+    // by more diagonals than the fronts have covered, the fronts cannot find
+    // it at all, and splitting where they stand would force the rest of the
+    // range onto the wrong diagonal. So the range is first split at an anchor:
+    // the longest run of at least kAnchorMin equal elements between a stretch
+    // around the middle of sequence 1 and a wider one around the
+    // corresponding place in sequence 2, found by hashing windows of
+    // kAnchorWindow elements (windows that occur twice in the stretch of
+    // sequence 1, such as padding, are not used). False when there is none.
+    bool SplitAtAnchor() {
+        const i64 len1 = fRangeLen1, len2 = fRangeLen2;
+        if (len1 < kAnchorMin || len2 < kAnchorMin) return false;
+        // Where changes are dense throughout (a file rewritten), each failed
+        // look would cost as much again for a part hardly smaller.
+        if (fAnchorless != 0 && 2 * (len1 + len2) > fAnchorless) return false;
+        fAnchorless = len1 + len2;
+        const i64 reach1 = std::min<i64>(len1 / 2, kAnchorReach1);
+        const i64 lo1 = len1 / 2 - reach1, hi1 = std::min(len1, len1 / 2 + reach1);
+        const i64 mid2 = len2 / 2;
+        const i64 reach2 = kAnchorReach2 + std::abs(len2 - len1) / 2;
+        const i64 lo2 = std::max<i64>(0, mid2 - reach2), hi2 = std::min(len2, mid2 + reach2);
+        if (hi1 - lo1 < kAnchorWindow || hi2 - lo2 < kAnchorWindow) return false;
+
+        // Windows of the stretch of sequence 1 by hash; open addressing.
+        const i64 windows = hi1 - lo1 - kAnchorWindow + 1;
+        std::size_t size = 1;
+        while (size < static_cast<std::size_t>(2 * windows)) size <<= 1;
+        fAnchorSlots.assign(size, TSlot{0, -1});
+        const std::uint64_t top = Power(kAnchorWindow - 1);
+        std::uint64_t h = 0;
+        for (i64 i = lo1; i < hi1; ++i) {
+            if (i >= lo1 + kAnchorWindow) h -= Element(fA[i - kAnchorWindow]) * top;
+            h = h * kHashMultiplier + Element(fA[i]);
+            if (i < lo1 + kAnchorWindow - 1) continue;
+            const i64 start = i - kAnchorWindow + 1;
+            for (std::size_t s = Mix(h) & (size - 1);; s = (s + 1) & (size - 1)) {
+                TSlot& slot = fAnchorSlots[s];
+                if (slot.pos == -1) {
+                    slot = {h, start};
+                    break;
+                }
+                if (slot.hash == h) {
+                    slot.pos = -2;  // seen twice: not an anchor
+                    break;
+                }
+            }
+        }
+
+        // Runs through the stretch of sequence 2; the longest wins.
+        i64 best = 0, bestA = 0, bestB = 0;
+        i64 lastDiagonal = 0, lastEnd = -1;  // the run found last, not to be walked again
+        h = 0;
+        for (i64 j = lo2; j < hi2; ++j) {
+            if (j >= lo2 + kAnchorWindow) h -= Element(fB[j - kAnchorWindow]) * top;
+            h = h * kHashMultiplier + Element(fB[j]);
+            if (j < lo2 + kAnchorWindow - 1) continue;
+            const i64 startB = j - kAnchorWindow + 1;
+            i64 startA = -1;
+            for (std::size_t s = Mix(h) & (size - 1);; s = (s + 1) & (size - 1)) {
+                const TSlot& slot = fAnchorSlots[s];
+                if (slot.pos == -1) break;
+                if (slot.hash == h) {
+                    startA = slot.pos;
+                    break;
+                }
+            }
+            if (startA < 0 || (startA - startB == lastDiagonal && startB < lastEnd)) continue;
+            i64 front = 0, back = 0;
+            while (startA + front < len1 && startB + front < len2 &&
+                   fA[startA + front] == fB[startB + front])
+                ++front;
+            if (front < kAnchorWindow) continue;  // a hash collision
+            lastDiagonal = startA - startB;
+            lastEnd = startB + front;
+            while (startA - back > 0 && startB - back > 0 &&
+                   fA[startA - back - 1] == fB[startB - back - 1])
+                ++back;
+            if (front + back > best) best = front + back, bestA = startA - back, bestB = startB - back;
+        }
+        if (best < kAnchorMin) return false;
+        fAnchorless = 0;
+        // The run begins the second half, whose common prefix it is.
+        Push(fOffset1 + bestA, fOffset2 + bestB, len1 - bestA, len2 - bestB, true);
+        Push(fOffset1, fOffset2, bestA, bestB, false);
+        return true;
+    }
+
+    struct TSlot {
+        std::uint64_t hash;
+        i64 pos;  // start in sequence 1 (relative to the range); -1 empty, -2 ambiguous
+    };
+
+    static std::uint64_t Element(T e) {
+        return static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(e)) + 1;
+    }
+    static std::uint64_t Mix(std::uint64_t h) { return (h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ull >> 20; }
+    static std::uint64_t Power(i64 n) {
+        std::uint64_t r = 1;
+        for (i64 i = 0; i < n; ++i) r *= kHashMultiplier;
+        return r;
+    }
+
+    // How far both fronts have come: the most elements either has covered
+    // (forward, backward), and the point of each that is the best place to
+    // split (fx, fy: the last element pair the forward front consumed; bx,
+    // by: the pair the backward front examines next). Points outside the
+    // range, where a front has run over its edge, do not count.
+    //
+    // The best point is not simply the furthest. In a binary the diagonal
+    // drifts by the sizes of the changes so far, and a front that reaches
+    // furthest on a diagonal far from where the range's own drift (delta,
+    // spread evenly over its length) puts that place has usually followed
+    // a chance match, say a stretch of padding; splitting there would force
+    // the whole rest of the range onto the wrong diagonal. So each element
+    // of distance from the expected diagonal counts against a point twice,
+    // as an insertion and a deletion would.
+    struct TReach {
+        i64 forward = 0, backward = 0;
+        i64 fx = 0, fy = 0, fscore = 0;
+        i64 bx = 0, by = 0, bscore = 0;
+        bool fok = false, bok = false;
+    };
+
+    TReach Furthest(i64 delta, i64 p) const {
+        TReach r;
+        const i64 low = std::min<i64>(0, delta) - p, high = std::max<i64>(0, delta) + p;
+        const i64 len1 = fRangeLen1, len2 = fRangeLen2;
+        const double drift = double(delta) / double(len1 + len2);
+        for (i64 k = low; k <= high; ++k) {
+            const i64 xf = fDiagF[k], yf = xf - k;
+            if (xf >= -1 && xf < len2 && yf >= -1 && yf < len1) {
+                const i64 covered = xf + yf + 2;
+                const i64 score =
+                    covered - 2 * std::llabs(k - std::llround(drift * double(covered)));
+                r.forward = std::max(r.forward, covered);
+                if (covered > 0 && (!r.fok || score > r.fscore))
+                    r.fok = true, r.fscore = score, r.fx = xf, r.fy = yf;
+            }
+            const i64 xb = fDiagB[k], yb = xb - k;
+            if (xb >= -1 && xb < len2 && yb >= -1 && yb < len1) {
+                const i64 covered = (len2 - 1 - xb) + (len1 - 1 - yb);
+                const i64 score = covered - 2 * std::llabs(k - (delta - std::llround(
+                                                                      drift * double(covered))));
+                r.backward = std::max(r.backward, covered);
+                if (covered > 0 && (!r.bok || score > r.bscore))
+                    r.bok = true, r.bscore = score, r.bx = xb, r.by = yb;
+            }
+        }
+        return r;
+    }
+
+    // Splits a search cut short by the bound where its fronts have come
+    // furthest: at both points when they are in order (the part between them
+    // is a range of its own), else at the better one. False when neither
+    // point would make the range smaller.
+    bool SplitFurthest(i64 delta, i64 p) {
+        const TReach r = Furthest(delta, p);
+        const i64 all = fRangeLen1 + fRangeLen2;
+        const bool forward = r.fok && r.fx + r.fy + 2 < all;
+        const bool backward = r.bok && r.bx + r.by + 2 > 0;
+        // Both points, when the shifts of diagonal they imply add up to no
+        // more than the range's own: otherwise the part between them would
+        // have to undo what the fronts did on either side.
+        const i64 kf = r.fx - r.fy, kb = r.bx - r.by;
+        if (forward && backward && r.fx <= r.bx && r.fy <= r.by &&
+            std::abs(kf) + std::abs(kb - kf) + std::abs(delta - kb) == std::abs(delta)) {
+            Push(fOffset1 + r.by + 1, fOffset2 + r.bx + 1, fRangeLen1 - r.by - 1,
+                 fRangeLen2 - r.bx - 1, true);
+            Push(fOffset1 + r.fy + 1, fOffset2 + r.fx + 1, r.by - r.fy, r.bx - r.fx, true);
+            Push(fOffset1, fOffset2, r.fy + 1, r.fx + 1, false);
+            return true;
+        }
+        if (forward && (!backward || r.fscore >= r.bscore)) {
+            Split(r.fx, r.fy);
+            return true;
+        }
+        if (backward) {
+            Split(r.bx, r.by);
+            return true;
+        }
+        return false;
     }
 
     // Steps of the forward (Dir = +1) or backward (Dir = -1) search on the
@@ -334,14 +988,23 @@ private:
         assert(y + 1 >= 0 && y + 1 <= fRangeLen1 && x + 1 >= 0 && x + 1 <= fRangeLen2);
         // Second half first: ranges are solved newest first, so changes are
         // appended in position order.
-        Push(fOffset1 + y + 1, fOffset2 + x + 1, fRangeLen1 - y - 1, fRangeLen2 - x - 1);
-        Push(fOffset1, fOffset2, y + 1, x + 1);
+        Push(fOffset1 + y + 1, fOffset2 + x + 1, fRangeLen1 - y - 1, fRangeLen2 - x - 1, true);
+        Push(fOffset1, fOffset2, y + 1, x + 1, false);
+    }
+
+    // A range that waits behind another may go to a free thread instead.
+    void Push(i64 offset1, i64 offset2, i64 len1, i64 len2, bool waits) {
+        const TDiffRange r{static_cast<std::int32_t>(offset1), static_cast<std::int32_t>(offset2),
+                           static_cast<std::int32_t>(len1), static_cast<std::int32_t>(len2), fCut,
+                           static_cast<std::int32_t>(fAnchorless)};
+        fStack.push_back({r, waits ? fRunner.HandOff(r) : nullptr});
     }
 
     // Length of the run of equal elements s1[i] == s2[i + d] for i = p, p + 1,
     // ..., at most room long.
     i64 RunForward(i64 p, i64 d, i64 room) {
-        const i64 quick = CommonPrefix(fSeq1 + p, fSeq2 + p + d, std::min(room, kShortRun));
+        if (room <= 0) return 0;
+        const i64 quick = CommonPrefix(fSeq1 + p, fSeq2 + (p + d), std::min(room, kShortRun));
         if (quick < kShortRun || quick == room) return quick;
         const i64 end = p + room;
         i64 pos = p + quick;  // first element not yet known to agree
@@ -351,15 +1014,17 @@ private:
             pos = known.hi;
             if (known.hiStops) return pos - p;
         }
-        pos += CommonPrefix(fSeq1 + pos, fSeq2 + pos + d, end - pos);
+        pos += CommonPrefix(fSeq1 + pos, fSeq2 + (pos + d), end - pos);
         if (pos - p >= kRecordRun) fKnown.Record(d, {p, pos, false, pos < end});
         return pos - p;
     }
 
     // The same downwards: i = q, q - 1, ..., at most room long.
     i64 RunBackward(i64 q, i64 d, i64 room) {
+        // An empty run may sit before the start of an empty sequence.
+        if (room <= 0) return 0;
         const i64 quick =
-            CommonSuffix(fSeq1 + q + 1, fSeq2 + q + 1 + d, std::min(room, kShortRun));
+            CommonSuffix(fSeq1 + (q + 1), fSeq2 + (q + 1 + d), std::min(room, kShortRun));
         if (quick < kShortRun || quick == room) return quick;
         const i64 end = q + 1 - room;
         i64 pos = q + 1 - quick;  // lowest element known to agree
@@ -369,30 +1034,29 @@ private:
             pos = known.lo;
             if (known.loStops) return q + 1 - pos;
         }
-        pos -= CommonSuffix(fSeq1 + pos, fSeq2 + pos + d, pos - end);
+        pos -= CommonSuffix(fSeq1 + pos, fSeq2 + (pos + d), pos - end);
         if (q + 1 - pos >= kRecordRun) fKnown.Record(d, {pos, q + 1, pos > end, false});
         return q + 1 - pos;
     }
 
-    void Push(i64 offset1, i64 offset2, i64 len1, i64 len2) {
-        fStack.push_back({static_cast<std::int32_t>(offset1), static_cast<std::int32_t>(offset2),
-                          static_cast<std::int32_t>(len1), static_cast<std::int32_t>(len2)});
-    }
-
     // Cycle p reads the diagonals lo - p - 1 .. hi + p + 1 (lo, hi: 0 and
     // delta in order). Instead of resetting the whole span of the range, each
-    // cycle initialises the two diagonals it newly reaches; the buffers were
-    // never touched before, so unreached pages cost no memory. The result is
-    // the same as resetting every diagonal of the range up front.
+    // cycle initialises the two diagonals it newly reaches; unreached pages
+    // of the buffers cost no memory. The result is the same as resetting
+    // every diagonal of the range up front. A buffer covers the diagonals of
+    // every range inside the one it was made for, so a solver makes its
+    // buffers once for the whole comparison or for the task it takes.
     void ResetDiagonals(i64 delta) {
-        if (!fBufferF) {
-            // All ranges share one centre, so the bands of all ranges fall on
-            // the same few pages.
-            const i64 size = i64{fLen1} + fLen2 + 3;
+        if (fRangeLen1 + 1 > fBelow || fRangeLen2 + 1 > fAbove) {
+            fBelow = std::max(fBelow, fRangeLen1 + 1);
+            fAbove = std::max(fAbove, fRangeLen2 + 1);
+            const i64 size = fBelow + fAbove + 1;
+            fBufferF.reset();
+            fBufferB.reset();
             fBufferF.reset(new std::int32_t[static_cast<std::size_t>(size)]);
             fBufferB.reset(new std::int32_t[static_cast<std::size_t>(size)]);
-            fDiagF = fBufferF.get() + (i64{fLen1} + 1);
-            fDiagB = fBufferB.get() + (i64{fLen1} + 1);
+            fDiagF = fBufferF.get() + fBelow;
+            fDiagB = fBufferB.get() + fBelow;
         }
         const i64 lo = std::min<i64>(0, delta), hi = std::max<i64>(0, delta);
         for (i64 k = lo - 1; k <= hi + 1; ++k) {
@@ -413,182 +1077,144 @@ private:
         fDiagB[low] = fDiagB[high] = kFarAbove;
     }
 
-    // Appends the entries for count elements of one kind whose change starts
-    // at index offset1 of sequence 1, first catching up with the unchanged
-    // elements before it. An addition that follows deletions (or a deletion
-    // that follows additions) pairs with the earliest entry of that trailing
-    // run, which becomes a ckModify.
-    void AppendChange(i64 offset1, i64 count, TChangeKind kind) {
-        if (offset1 - 1 > fCursor1) AppendMatches(offset1 - 1 - fCursor1);
-        if (count <= 0) return;
-        switch (kind) {
-            case ckNone:
-                AppendMatches(count);
-                break;
-            case ckAdd:
-                if (fCursorKind == ckDelete) count -= Pair(count);
-                if (count > 0) {
-                    fCursorKind = ckAdd;
-                    AppendTail(ckAdd, fCursor1, fCursor2 + 1, count);
-                    fCursor2 += count;
-                    fAdds += count;
-                }
-                break;
-            case ckDelete:
-                if (fCursorKind == ckAdd) count -= Pair(count);
-                if (count > 0) {
-                    fCursorKind = ckDelete;
-                    AppendTail(ckDelete, fCursor1 + 1, fCursor2, count);
-                    fCursor1 += count;
-                    fDeletes += count;
-                }
-                break;
-            case ckModify:
-                break;
-        }
-    }
-
-    void AppendMatches(i64 count) {
-        FlushTail();
-        AppendSegment(fOwner.fSegments, ckNone, fCursor1 + 1, fCursor2 + 1, count);
-        fCursorKind = ckNone;
-        fCursor1 += count;
-        fCursor2 += count;
-        fMatches += count;
-    }
-
-    // Turns up to count entries from the front of the trailing run (the
-    // cursor's kind, ckAdd or ckDelete) into ckModify entries, taking the
-    // other sequence's next elements. Returns how many it paired.
-    i64 Pair(i64 count) {
-        const bool deletes = fCursorKind == ckDelete;
-        i64 paired = 0;
-        while (paired < count && !fTail.empty()) {
-            TDiff::TSegment& front = fTail.front();
-            const i64 n = std::min<i64>(count - paired, front.length);
-            if (deletes) {
-                AppendSegment(fOwner.fSegments, ckModify, front.i1, fCursor2 + 1, n);
-                fCursor2 += n;
-                front.i1 = static_cast<std::int32_t>(front.i1 + n);
-            } else {
-                AppendSegment(fOwner.fSegments, ckModify, fCursor1 + 1, front.i2, n);
-                fCursor1 += n;
-                front.i2 = static_cast<std::int32_t>(front.i2 + n);
-            }
-            front.length = static_cast<std::int32_t>(front.length - n);
-            if (front.length == 0) fTail.pop_front();
-            paired += n;
-        }
-        (deletes ? fDeletes : fAdds) -= paired;
-        fModifies += paired;
-        fTailCount -= paired;
-        // Pairing reached the end of the list: later entries are plain.
-        if (fTail.empty()) fCursorKind = ckModify;
-        return paired;
-    }
-
-    void AppendTail(TChangeKind kind, i64 i1, i64 i2, i64 count) {
-        if (!fTail.empty() && Continues(fTail.back(), kind, i1, i2)) {
-            fTail.back().length = static_cast<std::int32_t>(fTail.back().length + count);
-        } else {
-            fTail.push_back({0, static_cast<std::int32_t>(i1), static_cast<std::int32_t>(i2),
-                             static_cast<std::int32_t>(count), kind});
-        }
-        fTailCount += count;
-    }
-
-    // The trailing run of additions or deletions can still change; once
-    // anything else follows it, it is final.
-    void FlushTail() {
-        for (const TDiff::TSegment& seg : fTail)
-            AppendSegment(fOwner.fSegments, seg.kind, seg.i1, seg.i2, seg.length);
-        fTail.clear();
-        fTailCount = 0;
-    }
-
-    // A modification whose two elements are equal is a match. The first
-    // entry of the list is left as it is.
-    void CorrectModifies() {
-        auto& segments = fOwner.fSegments;
-        if (std::none_of(segments.begin(), segments.end(),
-                         [](const TDiff::TSegment& s) { return s.kind == ckModify; }))
-            return;
-        std::vector<TDiff::TSegment> corrected;
-        corrected.reserve(segments.size());
-        for (const TDiff::TSegment& seg : segments) {
-            if (seg.kind != ckModify) {
-                AppendSegment(corrected, seg.kind, seg.i1, seg.i2, seg.length);
-                continue;
-            }
-            i64 j = 0;
-            if (seg.start == 0) {
-                AppendSegment(corrected, ckModify, seg.i1, seg.i2, 1);
-                j = 1;
-            }
-            while (j < seg.length) {
-                const bool equal = fSeq1[seg.i1 + j] == fSeq2[seg.i2 + j];
-                i64 end = j + 1;
-                while (end < seg.length && (fSeq1[seg.i1 + end] == fSeq2[seg.i2 + end]) == equal)
-                    ++end;
-                AppendSegment(corrected, equal ? ckNone : ckModify, seg.i1 + j, seg.i2 + j,
-                              end - j);
-                if (equal) {
-                    fMatches += end - j;
-                    fModifies -= end - j;
-                }
-                j = end;
-            }
-        }
-        segments.swap(corrected);
-    }
-
-    // True when an entry (kind, i1, i2) would be the next entry of seg.
-    static bool Continues(const TDiff::TSegment& seg, TChangeKind kind, i64 i1, i64 i2) {
-        return seg.kind == kind && seg.i1 + (TakesFrom1(kind) ? i64{seg.length} : 0) == i1 &&
-               seg.i2 + (TakesFrom2(kind) ? i64{seg.length} : 0) == i2;
-    }
-
-    // Appends entries to a segment list, extending the last segment when the
-    // new entries continue it.
-    static void AppendSegment(std::vector<TDiff::TSegment>& list, TChangeKind kind, i64 i1,
-                              i64 i2, i64 count) {
-        if (count <= 0) return;
-        if (!list.empty() && Continues(list.back(), kind, i1, i2)) {
-            list.back().length = static_cast<std::int32_t>(list.back().length + count);
-            return;
-        }
-        const i64 start = list.empty() ? 0 : list.back().start + list.back().length;
-        list.push_back({start, static_cast<std::int32_t>(i1), static_cast<std::int32_t>(i2),
-                        static_cast<std::int32_t>(count), kind});
-    }
-
-    TDiff& fOwner;
+    TDiffRunner<T>& fRunner;
     const T* fSeq1;
     const T* fSeq2;
-    const std::int32_t fLen1, fLen2;
+    const bool fHostThread;  // the thread that may call the host
+    const TDiffOptions& fOptions;
 
-    std::vector<TDiffRange> fStack;  // pending ranges, newest last
+    std::vector<TItem> fStack;  // pending ranges, newest last
+    std::vector<TOp>* fLog = nullptr;
+    i64 fCycles = 0;
+    std::vector<TSlot> fAnchorSlots;  // SplitAtAnchor's table, kept for its memory
 
     // The range being searched.
     const T* fA = nullptr;  // sequence 1 from fOffset1
     const T* fB = nullptr;  // sequence 2 from fOffset2
     i64 fOffset1 = 0, fOffset2 = 0, fRangeLen1 = 0, fRangeLen2 = 0;
     i64 fDiagonal0 = 0;  // fOffset2 - fOffset1: diagonal 0 of the range in absolute terms
+    bool fCut = false;   // the range is part of one the bound has cut short
+    i64 fAnchorless = 0;  // see TDiffRange::anchorless
     TKnownRuns fKnown;
 
     std::unique_ptr<std::int32_t[]> fBufferF, fBufferB;
+    i64 fBelow = 0, fAbove = 0;      // diagonals the buffers hold below and above 0
     std::int32_t* fDiagF = nullptr;  // furthest x of the forward search, by diagonal
     std::int32_t* fDiagB = nullptr;  // smallest x of the backward search, by diagonal
-
-    // The cursor: the last entry appended (its elements are read when needed).
-    TChangeKind fCursorKind = ckNone;
-    i64 fCursor1 = -1;  // its oldIndex1
-    i64 fCursor2 = -1;  // its oldIndex2
-    // The trailing run of additions or deletions, not yet in the list.
-    std::deque<TDiff::TSegment> fTail;
-    i64 fTailCount = 0;
-    i64 fMatches = 0, fAdds = 0, fDeletes = 0, fModifies = 0;
 };
+
+template <class T>
+void TDiffRunner<T>::Run() {
+    TDiffSolver<T> solver(*this, fSeq1, fSeq2, true);
+    solver.Solve({0, 0, fLen1, fLen2, false}, nullptr);
+    if (fAbort) {
+        // A helper failed, perhaps on a range the replay had not reached
+        // yet: the list is incomplete, and the run fails with its error.
+        std::lock_guard<std::mutex> lock(fMutex);
+        for (const auto& task : fTasks)
+            if (task->state == TTask::kDone && task->error) std::rethrow_exception(task->error);
+        throw std::runtime_error("The comparison stopped unexpectedly.");
+    }
+    if (Stopping()) return;
+    fAppender.Finish();
+}
+
+template <class T>
+void TDiffRunner<T>::SolveTask(TTask* task, std::unique_ptr<TDiffSolver<T>>& solver,
+                               bool hostThread) {
+    try {
+        if (!solver) solver = std::make_unique<TDiffSolver<T>>(*this, fSeq1, fSeq2, hostThread);
+        solver->Solve(task->range, &task->log);
+    } catch (...) {
+        task->error = std::current_exception();
+        fAbort = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        task->state = TTask::kDone;
+    }
+    fDone.notify_all();
+}
+
+template <class T>
+void TDiffRunner<T>::HelperLoop() {
+    std::unique_ptr<TDiffSolver<T>> solver;
+    for (;;) {
+        TTask* task = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(fMutex);
+            fWork.wait(lock, [&] { return fShutdown || (task = NextQueued()) != nullptr; });
+            if (!task) return;
+            --fIdle;
+        }
+        SolveTask(task, solver, false);
+        std::lock_guard<std::mutex> lock(fMutex);
+        ++fIdle;
+    }
+}
+
+template <class T>
+void TDiffRunner<T>::WaitFor(TTask* task) {
+    std::unique_lock<std::mutex> lock(fMutex);
+    ++fIdle;  // while it waits, this thread takes queued tasks too
+    while (task->state != TTask::kDone && !Stopping()) {
+        if (TTask* other = NextQueued()) {
+            --fIdle;
+            lock.unlock();
+            SolveTask(other, fAssist, true);
+            lock.lock();
+            ++fIdle;
+            continue;
+        }
+        if (fDone.wait_for(lock, std::chrono::milliseconds(10)) == std::cv_status::timeout) {
+            lock.unlock();
+            Pump();
+            lock.lock();
+        }
+    }
+    --fIdle;
+}
+
+template <class T>
+void TDiffRunner<T>::Replay(TTask* first) {
+    struct TPlace {
+        TTask* task;
+        std::size_t next;
+    };
+    std::vector<TPlace> places{{first, 0}};
+    WaitFor(first);
+    while (!places.empty() && !Stopping()) {
+        TPlace& place = places.back();
+        TTask* task = place.task;
+        if (task->error) std::rethrow_exception(task->error);
+        if (place.next == task->log.size()) {
+            std::vector<TOp>().swap(task->log);
+            places.pop_back();
+            continue;
+        }
+        const TOp op = task->log[place.next++];
+        if (op.kind == kSplice) {
+            TTask* next;
+            {
+                std::lock_guard<std::mutex> lock(fMutex);
+                next = fTasks[static_cast<std::size_t>(op.offset1)].get();
+            }
+            places.push_back({next, 0});
+            WaitFor(next);
+        } else if (op.kind == ckModify) {
+            for (i64 i = op.offset1; i < i64{op.offset1} + op.count; ++i) {
+                fAppender.AppendChange(i, 1, ckDelete);
+                fAppender.AppendChange(i, 1, ckAdd);
+            }
+        } else {
+            fAppender.AppendChange(op.offset1, op.count, static_cast<TChangeKind>(op.kind));
+        }
+    }
+    // A task's error stops the run; it is reported once the helpers are done.
+    for (const TPlace& place : places)
+        if (place.task->state == TTask::kDone && place.task->error)
+            std::rethrow_exception(place.task->error);
+}
 
 TDiff::TDiff(Host* host) : fHost(host) {}
 
@@ -619,8 +1245,8 @@ bool TDiff::ExecuteOn(const T* seq1, const T* seq2, std::int32_t len1, std::int3
     fSeq1 = seq1;
     fSeq2 = seq2;
     try {
-        TDiffEngine<T> engine(*this, seq1, seq2, std::max(len1, 0), std::max(len2, 0));
-        engine.Run();
+        TDiffRunner<T> runner(*this, seq1, seq2, std::max(len1, 0), std::max(len2, 0));
+        runner.Run();
     } catch (...) {
         fExecuting = false;
         Clear();
@@ -642,6 +1268,10 @@ bool TDiff::ExecuteOn(const T* seq1, const T* seq2, std::int32_t len1, std::int3
 }
 
 void TDiff::Cancel() { fCancelled = true; }
+
+void TDiff::SetOptions(const TDiffOptions& options) {
+    if (!fExecuting) fOptions = options;
+}
 
 void TDiff::Clear() {
     // The engine appends to the list while it runs; emptying it under the

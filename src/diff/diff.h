@@ -13,6 +13,7 @@
 // the search itself.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -53,10 +54,36 @@ struct TDiffRun {
 
 class Host;
 
+// How TDiff searches; the defaults are what patch creation uses. See diff.cpp
+// for the bound and why it lies where it does.
+struct TDiffOptions {
+    // No bound: every range is split where its two fronts meet, however long
+    // that takes (the plain algorithm's list on any input).
+    bool exact = false;
+    // A range of more than boundMinLength elements (both sequences together)
+    // whose search has run boundMinCycles cycles and spent more than
+    // boundStepsPerElement steps per element its fronts have covered, or has
+    // run boundMaxCycles cycles, is split at the furthest point its fronts
+    // have reached.
+    std::int64_t boundMinLength = 16384;
+    std::int64_t boundMinCycles = 1024;
+    std::int64_t boundMaxCycles = 6144;
+    std::int64_t boundStepsPerElement = 32;
+    // Threads solving independent ranges side by side, the calling thread
+    // included; 0 = one per processor, at most 8. The list never depends on
+    // it.
+    int threads = 0;
+    // Ranges of fewer elements (both sequences together) are never handed to
+    // another thread.
+    std::int64_t parallelMinLength = 4096;
+};
+
 class TDiff {
 public:
     // host->ProcessEvents() is the event pump and host->Progress() hears how
-    // far the search has come; nullptr = an empty pump and no progress.
+    // far the search has come (elements of both sequences settled, of
+    // len1 + len2); nullptr = an empty pump and no progress. Only the thread
+    // that calls Execute ever calls the host.
     explicit TDiff(Host* host = nullptr);
     ~TDiff();
     TDiff(const TDiff&) = delete;
@@ -72,7 +99,11 @@ public:
     bool Execute(const std::int32_t* pints1, const std::int32_t* pints2, std::int32_t len1,
                  std::int32_t len2);
     // Only sets the flag; a running search stops at its next pump point.
+    // Safe from any thread.
     void Cancel();
+    // Takes effect at the next Execute; ignored while executing.
+    void SetOptions(const TDiffOptions& options);
+    const TDiffOptions& Options() const { return fOptions; }
     // Empties the list and the counts. Ignored while executing.
     void Clear();
 
@@ -108,13 +139,18 @@ private:
     };
 
     template <class T>
-    friend class TDiffEngine;
+    friend class TAppender;
+    template <class T>
+    friend class TDiffRunner;
+    template <class T>
+    friend class TDiffSolver;
 
     template <class T>
     bool ExecuteOn(const T* seq1, const T* seq2, std::int32_t len1, std::int32_t len2);
 
     Host* fHost;
-    bool fCancelled = false;
+    TDiffOptions fOptions;
+    std::atomic<bool> fCancelled{false};
     bool fExecuting = false;
     bool fCompareInts = false;
     const void* fSeq1 = nullptr;  // caller's sequences, not owned

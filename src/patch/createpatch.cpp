@@ -23,6 +23,7 @@
 #include "host.h"
 #include "patchformat.h"
 #include "patchutil.h"
+#include "records.h"
 
 namespace vfp {
 
@@ -182,26 +183,16 @@ private:
     std::int64_t done_ = 0, total_ = 0;
 };
 
-// Writes one record per run of the compare list, with the new bytes of
-// insert and replace runs straight from the new file's content. Runs of one
-// kind that the engine delivers side by side are written as one record, so
-// the records are those of grouping the compare list entry by entry.
-// False after the failure has been reported.
-bool WriteRuns(Host& host, File& patch, const TDiff& diff, std::int32_t& records,
-               std::int32_t& differences) {
-    const auto& runs = diff.Runs();
+// Writes the records planned from the compare list (one per run, or compact),
+// with the new bytes of insert and replace runs straight from the new file's
+// content. False after the failure has been reported.
+bool WriteRuns(Host& host, File& patch, const TDiff& diff, const Content& newer, bool compact,
+               std::int32_t& records, std::int32_t& differences) {
     patchutil::ProgressThrottle throttle;
     std::int64_t covered = 0, total = 0;
-    for (const auto& run : runs) total += run.length;
-    for (std::size_t i = 0; i < runs.size();) {
-        std::size_t end = i + 1;
-        std::int64_t runlen = runs[i].length;
-        while (end < runs.size() && runs[end].kind == runs[i].kind) runlen += runs[end++].length;
-
-        TDiffRec rec;
-        rec.reckind = static_cast<std::uint8_t>(runs[i].kind);
-        rec.oldindex = static_cast<std::int32_t>(runs[i].oldIndex1);
-        rec.runlen = static_cast<std::int32_t>(runlen);
+    for (const auto& run : diff.Runs()) total += run.length;
+    return PlanRecords(diff.Runs(), compact, [&](const TPlannedRecord& planned) {
+        const TDiffRec& rec = planned.rec;
         if (!writediffrec(patch, rec)) {
             host.logline(WithReason("Failed to write patch file (at writing record " +
                                         Dec(records + 1) + ")", patch.Error()) + " ***");
@@ -210,19 +201,14 @@ bool WriteRuns(Host& host, File& patch, const TDiff& diff, std::int32_t& records
             return false;
         }
         ++records;
-        if (rec.CarriesData()) {
-            for (std::size_t k = i; k < end; ++k) {
-                const std::uint8_t* bytes = diff.RunBytes(runs[k]);
-                if (!bytes ||
-                    !patch.WriteAll(bytes, static_cast<std::size_t>(runs[k].length))) {
-                    host.ShowMessage("Failed writing patch file (writing data string).",
-                                     SysReason(patch.Error()));
-                    return false;
-                }
-            }
+        if (rec.CarriesData() &&
+            !patch.WriteAll(newer.data() + planned.data, static_cast<std::size_t>(rec.runlen))) {
+            host.ShowMessage("Failed writing patch file (writing data string).",
+                             SysReason(patch.Error()));
+            return false;
         }
         if (rec.reckind != rkCopy) ++differences;
-        covered += runlen;
+        covered = std::min(total, covered + rec.runlen);
         if (throttle.Due(covered)) {
             host.Progress("Writing differences", covered, total);
             if (host.StopRequested()) {
@@ -230,9 +216,8 @@ bool WriteRuns(Host& host, File& patch, const TDiff& diff, std::int32_t& records
                 return false;
             }
         }
-        i = end;
-    }
-    return true;
+        return true;
+    });
 }
 
 // Validates the three names and settles the patch file's name. Empty when
@@ -304,7 +289,8 @@ namespace {
 // name. False once the reason has been shown; the caller's tmp then takes
 // the unfinished file away.
 bool WritePatch(Host& host, const std::string& origfname, const std::string& newfname,
-                CreatedFile& tmp, std::int32_t& records, std::int32_t& differences) {
+                const CreatePatchOptions& options, CreatedFile& tmp, std::int32_t& records,
+                std::int32_t& differences) {
     File& patch = tmp.file();
     // From here on the work is long: both files are read and compared.
     BusyGuard busy(host);
@@ -325,6 +311,9 @@ bool WritePatch(Host& host, const std::string& origfname, const std::string& new
     // outcome (its exceptions included) only where it always was.
     EngineRelay relay(host);
     TDiff diff(&relay);
+    TDiffOptions engine;
+    engine.exact = options.exact;
+    diff.SetOptions(engine);
     relay.Attach(diff);
     auto compare = [&diff, &oldin, &newin] {
         diff.Execute(reinterpret_cast<const std::uint8_t*>(oldin.content.data()),
@@ -418,7 +407,7 @@ bool WritePatch(Host& host, const std::string& origfname, const std::string& new
     }
 
     host.logline("Writing differences to patch file . . .");
-    return WriteRuns(host, patch, diff, records, differences);
+    return WriteRuns(host, patch, diff, newin.content, options.compact, records, differences);
 }
 
 // The temporary name the patch is written under, beside its own name.
@@ -428,7 +417,7 @@ std::string TemporaryNameAt(const std::string& patchfname, int n) {
 }
 
 std::string Create(Host& host, const std::string& origfname, const std::string& newfname,
-                   const std::string& patchfnametyped) {
+                   const std::string& patchfnametyped, const CreatePatchOptions& options) {
     if (origfname.empty()) {
         host.ShowMessage("Name of original (old) file required.", "");
         return {};
@@ -483,7 +472,7 @@ std::string Create(Host& host, const std::string& origfname, const std::string& 
     }
     File& patch = tmp.file();
     try {
-        if (!WritePatch(host, origfname, newfname, tmp, records, differences)) return {};
+        if (!WritePatch(host, origfname, newfname, options, tmp, records, differences)) return {};
     } catch (const std::bad_alloc&) {
         host.ShowMessage("Not enough memory to compare the files.", "");
         return {};
@@ -543,11 +532,11 @@ std::string Create(Host& host, const std::string& origfname, const std::string& 
 }  // namespace
 
 std::string createpatchfile(Host& host, const std::string& origfname, const std::string& newfname,
-                            const std::string& patchfnametyped) {
+                            const std::string& patchfnametyped, const CreatePatchOptions& options) {
     // Whatever fails inside (memory, threads, the files), the run ends as a
     // reported failure and the unfinished patch is removed.
     try {
-        return Create(host, origfname, newfname, patchfnametyped);
+        return Create(host, origfname, newfname, patchfnametyped, options);
     } catch (const std::bad_alloc&) {
         host.ShowMessage("Not enough memory to compare the files.", "");
     } catch (const std::exception& e) {

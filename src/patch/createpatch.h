@@ -22,8 +22,20 @@ class Host;
 // Memory: both files whole (the difference engine compares them in memory)
 // plus the engine's own structures; files above 2,147,483,647 bytes are
 // refused.
+struct CreatePatchOptions {
+    // The difference engine without its cost bound: the plain algorithm's
+    // list on any input, at any cost in time (see src/diff/diff.cpp).
+    bool exact = false;
+    // Changes close together written as one replace run (plus an insert or
+    // delete), wherever that makes the patch smaller (see records.h).
+    bool compact = false;
+};
+
+// Returns the name of the patch file written (a counter name when the
+// default one is taken), or empty when none was.
 std::string createpatchfile(Host& host, const std::string& origfname,
-                            const std::string& newfname, const std::string& patchfname);
+                            const std::string& newfname, const std::string& patchfname,
+                            const CreatePatchOptions& options = {});
 
 // The patch file name for the name as typed: the name trimmed of blanks
 // and control characters, or, when nothing is left,

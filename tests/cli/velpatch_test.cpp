@@ -124,6 +124,25 @@ TEST(VelpatchTest, CreateThenApplyKeepsABackupAndRefusesASecondApply) {
     EXPECT_FALSE(TempDir::Exists(orig + "_patchbakup_0001"));
 }
 
+TEST(VelpatchTest, CreateExactAndCompact) {
+    TempDir dir;
+    Pair p;
+    const std::string orig = dir.Write("a.bin", p.orig);
+    const std::string changed = dir.Write("b.bin", p.changed);
+    ASSERT_EQ(Velpatch(dir, {"-q", "create", orig, changed, "{dir}/plain.patch"}).status, 0);
+    Outcome exact = Velpatch(dir, {"-q", "create", "--exact", orig, changed, "{dir}/exact.patch"});
+    ASSERT_EQ(exact.status, 0) << exact.err;
+    EXPECT_EQ(TempDir::Read(dir.File("exact.patch")), TempDir::Read(dir.File("plain.patch")));
+    Outcome compact =
+        Velpatch(dir, {"-q", "create", orig, changed, "{dir}/small.patch", "--compact"});
+    ASSERT_EQ(compact.status, 0) << compact.err;
+    EXPECT_LE(TempDir::Read(dir.File("small.patch")).size(),
+              TempDir::Read(dir.File("plain.patch")).size());
+    Outcome applied = Velpatch(dir, {"apply", orig, "{dir}/small.patch"});
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(TempDir::Read(orig), p.changed);
+}
+
 TEST(VelpatchTest, ApplyTestVerifiesWithoutLeavingAnythingBehind) {
     TempDir dir;
     Pair p;

@@ -383,6 +383,18 @@ TEST(Diff, CountsOfTheWorkedCaseWithADeletion) {
     EXPECT_EQ(x.int1, 0);
 }
 
+// An empty sequence may come without any storage at all.
+TEST(Diff, NullSequencesOfLengthZero) {
+    const auto* xyz = reinterpret_cast<const std::uint8_t*>("xyz");
+    TDiff diff;
+    ASSERT_TRUE(diff.Execute(nullptr, xyz, 0, 3));
+    EXPECT_EQ(diff.DiffStats().adds, 3);
+    ASSERT_TRUE(diff.Execute(xyz, nullptr, 3, 0));
+    EXPECT_EQ(diff.DiffStats().deletes, 3);
+    ASSERT_TRUE(diff.Execute(static_cast<const std::uint8_t*>(nullptr), nullptr, 0, 0));
+    EXPECT_EQ(diff.Count(), 0);
+}
+
 // The split rule is not always minimal: here it pays 7 where 5 would do.
 TEST(Diff, SplitRuleCanMissTheMinimum) {
     const Bytes s1 = B("aaab"), s2 = B("bcc");
@@ -504,9 +516,88 @@ TEST(Diff, IntegerVariantGivesTheSameListAsBytes) {
             ASSERT_EQ(ri.chr1 | ri.chr2, 0);
         }
         EXPECT_EQ(ints.Runs().size(), bytes.Runs().size());
-        EXPECT_EQ(ints.RunBytes(ints.Runs().front()), nullptr);
+        if (!ints.Runs().empty()) {
+            EXPECT_EQ(ints.RunBytes(ints.Runs().front()), nullptr);
+        }
         Reference<std::int32_t> ref(v1, v2);
         EXPECT_EQ(ListOf<std::int32_t>(ints), ref.list);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The cost bound and the threads.
+
+// A bound so low that nearly every search is cut short.
+TDiffOptions LowBound() {
+    TDiffOptions o;
+    o.boundMinLength = 0;
+    o.boundMinCycles = 1;
+    o.boundMaxCycles = 3;
+    o.boundStepsPerElement = 0;
+    return o;
+}
+
+// Cut short, a search still yields a valid script, and one not far above a
+// shortest one.
+TEST(Diff, BoundedSearchesGiveValidScripts) {
+    std::mt19937 rng(31);
+    TDiff diff;
+    diff.SetOptions(LowBound());
+    TDiff exact;
+    TDiffOptions o;
+    o.exact = true;
+    exact.SetOptions(o);
+    std::int64_t bounded = 0, differing = 0;
+    for (int i = 0; i < 400; ++i) {
+        const int alphabet = i % 4 == 0 ? 2 : 26;
+        // Some long enough to hold anchors, the runs a cut-short range is
+        // split at first.
+        const bool longer = i % 10 == 0;
+        const Bytes s1 = RandomBytes(rng, longer ? 2000 + rng() % 2000 : rng() % 400, alphabet);
+        const Bytes s2 = i % 5 ? Edited(rng, s1, 1 + rng() % 12, 1 + rng() % 30, alphabet)
+                               : RandomBytes(rng, rng() % 400, alphabet);
+        ASSERT_TRUE(Compare(diff, s1, s2));
+        ASSERT_NO_FATAL_FAILURE(CheckList(diff, s1, s2));
+        ASSERT_TRUE(Compare(exact, s1, s2));
+        const std::int64_t minimum =
+            static_cast<std::int64_t>(s1.size() + s2.size()) - 2 * LcsLength(s1, s2);
+        ASSERT_GE(Cost(diff.DiffStats()), minimum);
+        bounded += Cost(diff.DiffStats());
+        differing += Cost(diff.DiffStats()) != Cost(exact.DiffStats());
+    }
+    EXPECT_GT(differing, 0) << "the bound never cut a search short";
+    std::cout << "[ note ] " << differing << " of 400 bounded lists differ from the exact ones\n";
+}
+
+// Ranges solved side by side give the one-thread list entry for entry, also
+// where an addition pairs with deletions across the edge of a handed-off range.
+TEST(Diff, ThreadsGiveTheOneThreadList) {
+    std::mt19937 rng(77);
+    for (const bool low : {false, true}) {
+        TDiffOptions one = low ? LowBound() : TDiffOptions{};
+        one.threads = 1;
+        TDiffOptions many = one;
+        many.threads = 4;
+        many.parallelMinLength = 0;
+        TDiff serial, parallel;
+        serial.SetOptions(one);
+        parallel.SetOptions(many);
+        for (int i = 0; i < 60; ++i) {
+            const int alphabet = i % 3 == 0 ? 2 : 26;
+            const Bytes s1 = RandomBytes(rng, 200 + rng() % 20000, alphabet);
+            const Bytes s2 = Edited(rng, s1, 1 + rng() % 60, 1 + rng() % 50, alphabet);
+            ASSERT_TRUE(Compare(serial, s1, s2));
+            ASSERT_TRUE(Compare(parallel, s1, s2));
+            ASSERT_EQ(ListOf<std::uint8_t>(parallel), ListOf<std::uint8_t>(serial)) << "pair " << i;
+            const TDiffStats a = serial.DiffStats(), b = parallel.DiffStats();
+            EXPECT_EQ(a.matches, b.matches);
+            EXPECT_EQ(a.adds, b.adds);
+            EXPECT_EQ(a.deletes, b.deletes);
+            EXPECT_EQ(a.modifies, b.modifies);
+            if (!low) {
+                ASSERT_NO_FATAL_FAILURE(ExpectSameAsReference(parallel, s1, s2));
+            }
+        }
     }
 }
 
@@ -544,13 +635,15 @@ TEST(Diff, PumpRunsDuringLongSearchesAndReportsProgress) {
     ASSERT_TRUE(Compare(diff, in.s1, in.s2));
     EXPECT_GT(host.pumps, 0);
     ASSERT_EQ(host.progress.size(), static_cast<std::size_t>(host.pumps));
+    // The figure is how much of both sequences is settled.
     for (std::size_t i = 0; i < host.progress.size(); ++i) {
-        EXPECT_EQ(host.progress[i].second, 6000);
-        EXPECT_LE(host.progress[i].first, 6000);
+        EXPECT_EQ(host.progress[i].second, 11000);
+        EXPECT_LE(host.progress[i].first, 11000);
         if (i > 0) {
             EXPECT_GE(host.progress[i].first, host.progress[i - 1].first);
         }
     }
+    EXPECT_GT(host.progress.back().first, 0) << "progress never moved";
     CheckList(diff, in.s1, in.s2);
     ExpectSameAsReference(diff, in.s1, in.s2);
 
@@ -580,6 +673,32 @@ TEST(Diff, CancelFromThePumpLeavesNothing) {
     ASSERT_TRUE(Compare(diff, in.s1, in.s2));
     EXPECT_FALSE(diff.Cancelled());
     CheckList(diff, in.s1, in.s2);
+}
+
+TEST(Diff, CancelDuringAParallelRunLeavesNothing) {
+    std::mt19937 rng(3);
+    const Bytes s1 = RandomBytes(rng, 400000, 26);
+    const Bytes s2 = Edited(rng, s1, 400, 200, 26);
+    PumpHost host;
+    TDiff diff(&host);
+    TDiffOptions o;
+    o.threads = 3;
+    o.parallelMinLength = 0;
+    diff.SetOptions(o);
+    host.onPump = [&] {
+        if (host.pumps == 3) diff.Cancel();
+    };
+    EXPECT_FALSE(Compare(diff, s1, s2));
+    EXPECT_EQ(host.pumps, 3);
+    EXPECT_TRUE(diff.Cancelled());
+    EXPECT_EQ(diff.Count(), 0);
+    EXPECT_TRUE(diff.Runs().empty());
+    const TDiffStats s = diff.DiffStats();
+    EXPECT_EQ(s.matches + s.adds + s.deletes + s.modifies, 0);
+
+    host.onPump = nullptr;
+    ASSERT_TRUE(Compare(diff, s1, s2));
+    CheckList(diff, s1, s2);
 }
 
 // Neither a second Execute nor a Clear from the pump may disturb the run.

@@ -327,7 +327,9 @@ TEST_P(Rejections, FailCleanly) {
     EXPECT_EQ(backup, "");
     EXPECT_EQ(produced, "");
     EXPECT_EQ(Listing(dir.path()), before) << "no output or backup may be left";
-    if (!std::filesystem::is_fifo(target)) EXPECT_EQ(TempDir::Read(target), targetbefore);
+    if (!std::filesystem::is_fifo(target)) {
+        EXPECT_EQ(TempDir::Read(target), targetbefore);
+    }
     if (r.title.empty()) {
         EXPECT_TRUE(host.messages.empty());
         EXPECT_TRUE(host.HasLine(" - The incorrectly patched file has been deleted."));

@@ -163,6 +163,36 @@ TEST_P(RoundTrips, CreateThenApply) {
     EXPECT_EQ(produced, orig);
 }
 
+// A compact patch is tested like any other, applies, and is never larger;
+// the exact engine writes the same patch as the bounded one wherever the
+// bound does not bite, as on every pair here.
+TEST_P(RoundTrips, CompactAndExactPatches) {
+    std::mt19937 rng(42);
+    std::string o, n;
+    GetParam().make(rng, o, n);
+    Files(o, n);
+    createpatchfile(host, orig, result, patch);
+    ASSERT_EQ(Titles(), std::vector<std::string>{kSuccess});
+    const std::string plain = TempDir::Read(patch);
+
+    RecordingHost exacthost;
+    const std::string exact = dir.File("exact.patch");
+    createpatchfile(exacthost, orig, result, exact, {true, false});
+    ASSERT_EQ(exacthost.Titles(), std::vector<std::string>{kSuccess});
+    EXPECT_EQ(TempDir::Read(exact), plain);
+
+    RecordingHost compacthost;
+    const std::string compact = dir.File("compact.patch");
+    createpatchfile(compacthost, orig, result, compact, {false, true});
+    ASSERT_EQ(compacthost.Titles(), std::vector<std::string>{kSuccess});
+    EXPECT_LE(TempDir::Read(compact).size(), plain.size());
+
+    RecordingHost applier;
+    std::string backup, produced;
+    ASSERT_TRUE(applypatchfile(applier, orig, compact, backup, produced, false));
+    EXPECT_EQ(TempDir::Read(orig), n);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, RoundTrips, ::testing::ValuesIn(kPairs),
                          [](const auto& info) { return std::string(info.param.name); });
 
