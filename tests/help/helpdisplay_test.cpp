@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "mydialogs.h"
@@ -188,6 +189,33 @@ TEST_F(HelpDisplayTest, PictureEmbeddedWithoutTheClipboard) {
         QTextDocument::ImageResource, QUrl(c.charFormat().toImageFormat().name()));
     EXPECT_EQ(resource.value<QImage>().size(), QSize(80, 40));
     EXPECT_NE(display.Text().find("after"), std::string::npos);
+}
+
+TEST_F(HelpDisplayTest, SizesGrowFromTheFontHoweverItWasSized) {
+    // A sub-heading is two points above the current size, whether the
+    // display's font was given in points or in pixels.
+    struct Case {
+        int points;
+        int pixels;
+        int expected;
+    };
+    const int dpi = display.logicalDpiY();
+    const Case cases[] = {
+        {12, -1, 14},
+        {-1, 20, static_cast<int>(std::lround(20 * 72.0 / dpi)) + 2},
+        {-1, 16, static_cast<int>(std::lround(16 * 72.0 / dpi)) + 2},
+    };
+    for (const Case& c : cases) {
+        QFont f = display.font();
+        if (c.points > 0) f.setPointSize(c.points);
+        else f.setPixelSize(c.pixels);
+        display.setFont(f);
+        display.Clear();
+        display.AddSubHeading("Sub");
+        QTextCursor at(display.document());
+        at.setPosition(1);
+        EXPECT_EQ(at.charFormat().fontPointSize(), c.expected) << c.points << " pt, " << c.pixels << " px";
+    }
 }
 
 TEST_F(HelpDisplayTest, PlainTextAdditionsAndSearch) {

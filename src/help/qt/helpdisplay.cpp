@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QImageReader>
 #include <QMouseEvent>
@@ -641,8 +642,18 @@ std::string THelpDisplay::GetFontName() const {
 void THelpDisplay::SetFontName(const std::string& name) { format_.setFontFamilies({Q(name)}); }
 
 int THelpDisplay::GetSize() const {
-    const double size = format_.fontPointSize();
-    return size > 0 ? static_cast<int>(std::nearbyint(size)) : document()->defaultFont().pointSize();
+    // A font may be sized in points or in pixels (the other size then reads
+    // as -1); pixels are converted at the display's resolution.
+    auto points = [this](double pt, double px) {
+        if (pt > 0) return static_cast<int>(std::nearbyint(pt));
+        if (px > 0) return static_cast<int>(std::nearbyint(px * 72.0 / logicalDpiY()));
+        return 0;
+    };
+    if (const int size = points(format_.fontPointSize(), format_.intProperty(QTextFormat::FontPixelSize)))
+        return size;
+    const QFont f = document()->defaultFont();
+    if (const int size = points(f.pointSizeF(), f.pixelSize())) return size;
+    return QFontInfo(f).pointSize();
 }
 
 void THelpDisplay::SetSize(int points) { format_.setFontPointSize(std::clamp(points, 1, 1638)); }

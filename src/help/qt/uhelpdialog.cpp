@@ -194,10 +194,8 @@ Thelpdialog::Thelpdialog(QWidget* parent) : QWidget(parent, Qt::Window) {
     HelpDisplay->setGeometry(184, 22, 481, 417);
     HelpDisplay->setReadOnly(true);
     HelpDisplay->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // 20 pixels at 96 dpi, given in points: page sizes are worked out from
-    // the display font's point size.
     QFont displayfont(QStringLiteral("Calibri"));
-    displayfont.setPointSize(15);
+    displayfont.setPixelSize(20);
     HelpDisplay->setFont(displayfont);
     HelpDisplay->SetItalicHeading(true);
     HelpDisplay->SetLeftMargin(0.3);
