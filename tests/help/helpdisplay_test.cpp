@@ -170,6 +170,28 @@ TEST_F(HelpDisplayTest, HistoryGoesBackAndForwards) {
     EXPECT_GT(display.LastVisibleLine(), display.FirstVisibleLine());
 }
 
+TEST_F(HelpDisplayTest, ALineScrolledToIsTheFirstVisibleLineWithNothingAboveIt) {
+    std::string html;
+    for (int k = 0; k < 12; ++k)
+        html += "<h" + std::to_string(k % 4 + 1) + ">Heading " + std::to_string(k) +
+                "</h" + std::to_string(k % 4 + 1) + "><p>A paragraph long enough to wrap in a display "
+                "of this width, with words and more words after them.</p><ul><li>one<li>two</ul>"
+                "<hr><pre>code\n  indented</pre>";
+    display.SetHTML(html);
+    QScrollBar* scroll = display.verticalScrollBar();
+    int checked = 0;
+    for (int line = 1; line < display.LineCount(); ++line) {
+        display.ScrollLineTo(line, 0, false);
+        if (scroll->value() >= scroll->maximum()) break;  // the end of the page holds the view
+        EXPECT_EQ(display.GetScrollLine(), line) << display.LineText(line);
+        // One pixel further up shows the line above.
+        scroll->setValue(scroll->value() - 1);
+        EXPECT_EQ(display.FirstVisibleLine(), line - 1) << display.LineText(line);
+        ++checked;
+    }
+    EXPECT_GT(checked, 50);
+}
+
 TEST_F(HelpDisplayTest, PictureEmbeddedWithoutTheClipboard) {
     test::TempDir dir;
     QImage image(40, 20, QImage::Format_RGB32);

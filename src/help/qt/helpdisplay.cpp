@@ -303,14 +303,17 @@ void THelpDisplay::ScrollLineTo(int line, double percent, bool select) {
     if (start < 0) return;
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(0);
-    const QTextBlock block = document()->findBlock(start);
-    const QRectF rect = document()->documentLayout()->blockBoundingRect(block);
-    // Offsets count from the top of the formatting rectangle, as the view's
-    // own first line does.
-    double y = rect.top() - document()->rootFrame()->frameFormat().topMargin();
-    if (QTextLayout* layout = block.layout(); layout && layout->lineCount() > 0)
-        y += layout->lineForTextPosition(start - block.position()).y();
-    bar->setValue(static_cast<int>(std::nearbyint(y - std::nearbyint(percent / 100.0 * viewport()->height()))));
+    // The line's top edge goes to the top of the view, so that no pixel of
+    // the line above shows there (the first line keeps the page's margin);
+    // a top between two pixels is rounded down the page for the same reason.
+    double y = 0;
+    if (line > 0) {
+        const QTextBlock block = document()->findBlock(start);
+        y = document()->documentLayout()->blockBoundingRect(block).top();
+        if (QTextLayout* layout = block.layout(); layout && layout->lineCount() > 0)
+            y += layout->lineForTextPosition(start - block.position()).y();
+    }
+    bar->setValue(static_cast<int>(std::ceil(y) - std::nearbyint(percent / 100.0 * viewport()->height())));
     if (select) SetSelStart(start);
 }
 
@@ -325,9 +328,10 @@ void THelpDisplay::ScrollToLine(int line) {
 }
 
 int THelpDisplay::FirstVisibleLine() const {
-    const QTextFrameFormat ff = document()->rootFrame()->frameFormat();
-    const QPoint topLeft(static_cast<int>(ff.leftMargin()) + 1, static_cast<int>(ff.topMargin()) + 1);
-    return LineFromChar(cursorForPosition(topLeft).position());
+    // The line that owns the view's topmost row of pixels, however little
+    // of it shows. Found by the lines' own extents: a hit test would give
+    // a line's leading (its last pixel rows) to the line below.
+    return LineAtY(verticalScrollBar()->value() + 0.5);
 }
 
 int THelpDisplay::LastVisibleLine() const {
@@ -384,6 +388,26 @@ int THelpDisplay::LineFromChar(std::int32_t position) const {
         if (line.isValid()) n += line.lineNumber();
     }
     return n;
+}
+
+int THelpDisplay::LineAtY(double y) const {
+    EnsureLayout(document());
+    const QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    int n = 0;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        const QRectF rect = layout->blockBoundingRect(b);
+        // Above this block (in the gap before it): its first line.
+        if (y < rect.top()) return n;
+        const QTextLayout* lines = b.layout();
+        if (y < rect.bottom() && lines) {
+            for (int i = 0; i < lines->lineCount(); ++i) {
+                const QTextLine line = lines->lineAt(i);
+                if (y < rect.top() + line.y() + line.height()) return n + i;
+            }
+        }
+        n += LinesOf(b);
+    }
+    return std::max(0, n - 1);
 }
 
 std::int32_t THelpDisplay::LineStart(int line) const {

@@ -200,6 +200,8 @@ private:
     void ProcessEvents() override;
 
     void ApplyMargins();
+    // The line at a document height (the line after a gap between blocks).
+    int LineAtY(double y) const;
     // The link-list entry under a viewport point; -1 for none.
     int EntryAt(const QPoint& pos, std::int32_t* charIndex) const;
     void FollowEntry(int index, std::int32_t clicked);
