@@ -104,6 +104,29 @@ TEST_F(HelpDisplayTest, HoverShowsTheTargetWithAPointingHand) {
     EXPECT_EQ(display.viewport()->cursor().shape(), Qt::ArrowCursor);
 }
 
+TEST_F(HelpDisplayTest, LinkAddressGoesWhenThePointerLeavesOrTheLinkScrollsAway) {
+    std::string html = "<a href=\"http://example.com/x\">a link</a>";
+    for (int k = 0; k < 80; ++k) html += "<p>filler " + std::to_string(k) + "</p>";
+    display.SetHTML(html);
+    const QPoint onlink = PointAt(display.URLs()[0].rec.start + 2);
+
+    Send(QEvent::MouseMove, onlink);
+    ASSERT_EQ(bar.currentMessage(), "http://example.com/x");
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(display.viewport(), &leave);
+    EXPECT_EQ(bar.currentMessage(), "");
+    EXPECT_EQ(display.viewport()->cursor().shape(), Qt::ArrowCursor);
+
+    // The pointer stays still while the text scrolls under it.
+    Send(QEvent::MouseMove, onlink);
+    ASSERT_EQ(bar.currentMessage(), "http://example.com/x");
+    display.ScrollLineTo(40, 0, false);
+    EXPECT_EQ(bar.currentMessage(), "");
+    EXPECT_EQ(display.viewport()->cursor().shape(), Qt::ArrowCursor);
+    display.ScrollToTop();
+    EXPECT_EQ(bar.currentMessage(), "http://example.com/x");
+}
+
 TEST_F(HelpDisplayTest, ClickingLinksOpensOrJumps) {
     test::TempDir dir;
     const std::string notes = dir.Write("notes.txt", "n");

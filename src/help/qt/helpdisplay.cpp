@@ -99,6 +99,11 @@ THelpDisplay::THelpDisplay(QWidget* parent) : QTextEdit(parent) {
     setLineWrapMode(QTextEdit::WidgetWidth);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     viewport()->setMouseTracking(true);
+    // The text moves under a pointer that stays still: what it points at
+    // may have changed.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (hoverPos_ && !loading) UpdateHover();
+    });
     QFont f = font();
     if (QFontDatabase::hasFamily(QStringLiteral("Calibri"))) {
         f.setFamilies({QStringLiteral("Calibri")});
@@ -520,10 +525,25 @@ void THelpDisplay::ShowStatus(const QString& text) {
 
 void THelpDisplay::mouseMoveEvent(QMouseEvent* e) {
     QTextEdit::mouseMoveEvent(e);
-    const int entry = EntryAt(e->position().toPoint(), nullptr);
+    hoverPos_ = e->position().toPoint();
+    UpdateHover();
+}
+
+void THelpDisplay::UpdateHover() {
+    const int entry = hoverPos_ ? EntryAt(*hoverPos_, nullptr) : -1;
     viewport()->setCursor(entry >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
     ShowStatus(entry >= 0 ? Q(FURLs[static_cast<std::size_t>(entry)].text) : QString());
     HideCaret();
+}
+
+bool THelpDisplay::viewportEvent(QEvent* e) {
+    // A link's address must not stay in the status bar once the pointer is
+    // off the text.
+    if (e->type() == QEvent::Leave && hoverPos_) {
+        hoverPos_.reset();
+        UpdateHover();
+    }
+    return QTextEdit::viewportEvent(e);
 }
 
 void THelpDisplay::mousePressEvent(QMouseEvent* e) {
