@@ -1,5 +1,7 @@
 #include "uhelpdialog.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -42,6 +44,11 @@ constexpr int kClientHeight = 501;
 constexpr int kMinWidth = 500;
 constexpr int kMinHeight = 400;
 constexpr int kGap = 15;  // between the contents list and the display
+// Between the history buttons and the tool buttons; at narrow widths it
+// gives way down to the smaller gap so that no button covers another.
+constexpr int kToolsGap = 50;
+constexpr int kMinToolsGap = 12;
+constexpr int kButtonSpacing = 6;  // the least room between two buttons
 constexpr int kContentsScrollExtent = 280;
 
 // Messages of a window that stays on top are owned by it; a box without an
@@ -640,7 +647,12 @@ void Thelpdialog::FormResize() {
     sb->setGeometry(0, height() - sb->height(), width(), sb->height());
     QRect display = HelpDisplay->geometry();
     display.setWidth(width() - display.x() - contentslb->x());
-    backbtn->move(display.x(), backbtn->y());
+    // Without a contents list the display starts where the about button
+    // stands: the history buttons go after it.
+    int backleft = display.x();
+    if (aboutbtn->isVisibleTo(this))
+        backleft = std::max(backleft, aboutbtn->x() + aboutbtn->width() + kButtonSpacing);
+    backbtn->move(backleft, backbtn->y());
     closebtn->move(closebtn->x(), StatusBarTop() - closebtn->height() - 6);
     const int listheight = closebtn->y() - contentslb->y() - 6;
     contentslb->resize(contentslb->width(), listheight);
@@ -650,9 +662,19 @@ void Thelpdialog::FormResize() {
     for (QPushButton* b : {backbtn, Forwardsbtn, copybtn, findbtn, aboutbtn})
         b->move(b->x(), buttonstop);
     Forwardsbtn->move(backbtn->x() + backbtn->width() + 3, buttonstop);
-    copybtn->move(Forwardsbtn->x() + Forwardsbtn->width() + 50, buttonstop);
+    copybtn->move(Forwardsbtn->x() + Forwardsbtn->width() + kToolsGap, buttonstop);
     findbtn->move(copybtn->x() + copybtn->width() + 14, buttonstop);
     closebtn->move(display.x() + display.width() - closebtn->width() + 1, closebtn->y());
+    // Near the minimum width the search button would run under the close
+    // button: the tool buttons move left into their gap first, and only
+    // what that cannot win moves the close button right.
+    const int overlap = findbtn->x() + findbtn->width() + kButtonSpacing - closebtn->x();
+    if (overlap > 0) {
+        const int give = std::min(overlap, kToolsGap - kMinToolsGap);
+        copybtn->move(copybtn->x() - give, buttonstop);
+        findbtn->move(findbtn->x() - give, buttonstop);
+        closebtn->move(closebtn->x() + overlap - give, closebtn->y());
+    }
     HelpDisplay->HideCaret();
     if (FSizeGrip == sgCustom) {
         FSizeGripRect = QRect(width() - FSizeGripWidth, height() - FSizeGripHeight,

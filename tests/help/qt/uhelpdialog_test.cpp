@@ -278,6 +278,33 @@ TEST_F(HelpDialogTest, LayoutAtTheMinimumSize) {
     EXPECT_EQ(dlg->findbtn->x(), dlg->copybtn->x() + dlg->copybtn->width() + 14);
 }
 
+TEST_F(HelpDialogTest, NoButtonCoversAnotherAtTheMinimumSize) {
+    dlg->SetShowAboutButton(true);
+    Show();
+    const int normalgap = dlg->copybtn->x() - (dlg->Forwardsbtn->x() + dlg->Forwardsbtn->width());
+    EXPECT_EQ(normalgap, 50);  // the window's own size keeps the rules as they are
+    dlg->resize(500, 400);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dlg->size(), QSize(500, 400));
+    const QPushButton* buttons[] = {dlg->backbtn, dlg->Forwardsbtn, dlg->copybtn,
+                                    dlg->findbtn, dlg->closebtn,    dlg->aboutbtn};
+    // With the contents list, and without it (the display then starts
+    // where the about button stands).
+    for (const char* html : {kPage, "<p>No markers here.</p>"}) {
+        dlg->SetHTML(QString::fromUtf8(html));
+        dlg->FormResize();
+        for (const QPushButton* a : buttons) {
+            for (const QPushButton* b : buttons) {
+                if (a == b || !a->isVisible() || !b->isVisible()) continue;
+                EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+                    << a->objectName().toStdString() << " covers " << b->objectName().toStdString()
+                    << " with " << dlg->contentslb->count() << " contents entries";
+            }
+        }
+        EXPECT_LE(dlg->closebtn->geometry().right(), dlg->width());
+    }
+}
+
 TEST_F(HelpDialogTest, NoStatusBarLetsTheButtonsReachTheBottom) {
     Show();
     dlg->SetSizeGrip(sgNone);
