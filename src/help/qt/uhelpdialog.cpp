@@ -3,29 +3,23 @@
 #include <algorithm>
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QStatusBar>
 #include <QStyleHints>
 #include <QStyle>
 #include <QStyleOptionSizeGrip>
 #include <QStyledItemDelegate>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -110,66 +104,6 @@ public:
 bool HelpDialogExists() { return g_helpdialogexists; }
 
 // ---------------------------------------------------------------------------
-// Search box
-
-THelpFindDialog::THelpFindDialog(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("HelpFindDialog"));
-    setWindowTitle(QStringLiteral("Find"));
-    setModal(false);
-
-    auto* label = new QLabel(QStringLiteral("Fi&nd what:"), this);
-    findtexted_ = new QLineEdit(this);
-    label->setBuddy(findtexted_);
-    wholewordcb_ = new QCheckBox(QStringLiteral("Match &whole word only"), this);
-    matchcasecb_ = new QCheckBox(QStringLiteral("Match &case"), this);
-    auto* direction = new QGroupBox(QStringLiteral("Direction"), this);
-    uprb_ = new QRadioButton(QStringLiteral("&Up"), direction);
-    downrb_ = new QRadioButton(QStringLiteral("&Down"), direction);
-    downrb_->setChecked(true);
-    auto* dirlayout = new QHBoxLayout(direction);
-    dirlayout->addWidget(uprb_);
-    dirlayout->addWidget(downrb_);
-
-    auto* findnext = new QPushButton(QStringLiteral("&Find Next"), this);
-    findnext->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    connect(findnext, &QPushButton::clicked, this, [this] {
-        if (OnFind) OnFind();
-    });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::close);
-    connect(findtexted_, &QLineEdit::textChanged, findnext,
-            [findnext](const QString& t) { findnext->setEnabled(!t.isEmpty()); });
-    findnext->setEnabled(false);
-
-    auto* row = new QHBoxLayout;
-    row->addWidget(label);
-    row->addWidget(findtexted_, 1);
-    auto* left = new QVBoxLayout;
-    left->addLayout(row);
-    auto* options = new QHBoxLayout;
-    auto* checks = new QVBoxLayout;
-    checks->addWidget(wholewordcb_);
-    checks->addWidget(matchcasecb_);
-    options->addLayout(checks);
-    options->addWidget(direction);
-    left->addLayout(options);
-    auto* buttons = new QVBoxLayout;
-    buttons->addWidget(findnext);
-    buttons->addWidget(cancel);
-    buttons->addStretch();
-    auto* all = new QHBoxLayout(this);
-    all->addLayout(left, 1);
-    all->addLayout(buttons);
-}
-
-QString THelpFindDialog::FindText() const { return findtexted_->text(); }
-void THelpFindDialog::SetFindText(const QString& text) { findtexted_->setText(text); }
-bool THelpFindDialog::WholeWord() const { return wholewordcb_->isChecked(); }
-void THelpFindDialog::SetWholeWord(bool on) { wholewordcb_->setChecked(on); }
-bool THelpFindDialog::MatchCase() const { return matchcasecb_->isChecked(); }
-void THelpFindDialog::SetMatchCase(bool on) { matchcasecb_->setChecked(on); }
-
-// ---------------------------------------------------------------------------
 // Creation
 
 Thelpdialog::Thelpdialog(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -230,7 +164,9 @@ Thelpdialog::Thelpdialog(QWidget* parent) : QWidget(parent, Qt::Window) {
     sb->setGeometry(0, kClientHeight - 23, kClientWidth, 23);
     HelpDisplay->SetStatusBar(sb);
 
-    HelpFindDialog = new THelpFindDialog(this);
+    // All its choices are offered; the search always runs forwards.
+    HelpFindDialog = new TFindDialog(this, TFindDialog::WholeWordOption | TFindDialog::DirectionOption);
+    HelpFindDialog->setObjectName(QStringLiteral("HelpFindDialog"));
     HelpFindDialog->OnFind = [this] { HelpFindDialogFind(); };
 
     Timer1 = new QTimer(this);

@@ -162,6 +162,33 @@ TEST_F(HelpDialogTest, SearchThatNeverMatchedSaysSoAndAsksNothing) {
     EXPECT_EQ(dialogs.shown[0].title, "Could not find \"zeta\"");
 }
 
+TEST_F(HelpDialogTest, SearchTakesWholeWordAndMatchCaseFromTheDialog) {
+    Show();
+    Dialogs dialogs;
+    struct Case {
+        const char* text;
+        bool wholeword;
+        bool matchcase;
+        bool found;
+    };
+    const Case cases[] = {
+        {"bet", false, false, true},
+        {"bet", true, false, false},
+        {"BETA", false, false, true},
+        {"BETA", false, true, false},
+    };
+    for (const Case& c : cases) {
+        Display().SetSelStart(0);
+        dlg->findbtnClick();
+        dlg->HelpFindDialog->SetFindText(QString::fromUtf8(c.text));
+        dlg->HelpFindDialog->SetWholeWord(c.wholeword);
+        dlg->HelpFindDialog->SetMatchCase(c.matchcase);
+        dialogs.shown.clear();
+        dlg->HelpFindDialogFind();
+        EXPECT_EQ(dialogs.shown.empty(), c.found) << c.text << " " << c.wholeword << c.matchcase;
+    }
+}
+
 TEST_F(HelpDialogTest, CopyPutsTheVisibleLinesOnTheClipboardButNeverOnlyBlanks) {
     Show();
     QClipboard* clipboard = QApplication::clipboard();
