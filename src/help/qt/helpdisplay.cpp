@@ -340,8 +340,9 @@ int THelpDisplay::FirstVisibleLine() const {
 }
 
 int THelpDisplay::LastVisibleLine() const {
-    const auto x = static_cast<int>(document()->rootFrame()->frameFormat().leftMargin()) + 1;
-    return LineFromChar(cursorForPosition(QPoint(x, viewport()->height() - 4)).position());
+    // Two pixels above the bottom of the formatting rectangle, measured as
+    // the first visible line is.
+    return LineAtY(verticalScrollBar()->value() + viewport()->height() - 4 + 0.5);
 }
 
 void ScrollHelpDisplay(THelpScroll command, THelpDisplay& display) {
