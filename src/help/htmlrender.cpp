@@ -467,9 +467,17 @@ void Renderer::AOpen() {
         if (name.empty()) return;
         if (urls_) {
             if (StartsWith(name, "Contents:")) {
-                // The marker starts where its label does, after the break.
+                // The marker starts where its label does, after the break;
+                // anchors written just before it name the same place, so
+                // they move across the break with it.
+                const std::int32_t before = view_.CaretPosition();
                 LineBreak();
-                urls_->push_back({DisplayText(name.substr(9)), {view_.CaretPosition(), 0, ukContents}});
+                const std::int32_t at = view_.CaretPosition();
+                for (auto it = urls_->rbegin(); it != urls_->rend(); ++it) {
+                    if (it->rec.kind != ukAnchor || it->rec.start != before) break;
+                    it->rec.start = at;
+                }
+                urls_->push_back({DisplayText(name.substr(9)), {at, 0, ukContents}});
             } else {
                 urls_->push_back({DisplayText(name), {view_.CaretPosition(), 0, ukAnchor}});
             }

@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "mydialogs.h"
@@ -103,6 +104,29 @@ TEST_F(HelpDisplayTest, HoverShowsTheTargetWithAPointingHand) {
     EXPECT_EQ(display.viewport()->cursor().shape(), Qt::ArrowCursor);
 }
 
+TEST_F(HelpDisplayTest, LinkAddressGoesWhenThePointerLeavesOrTheLinkScrollsAway) {
+    std::string html = "<a href=\"http://example.com/x\">a link</a>";
+    for (int k = 0; k < 80; ++k) html += "<p>filler " + std::to_string(k) + "</p>";
+    display.SetHTML(html);
+    const QPoint onlink = PointAt(display.URLs()[0].rec.start + 2);
+
+    Send(QEvent::MouseMove, onlink);
+    ASSERT_EQ(bar.currentMessage(), "http://example.com/x");
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(display.viewport(), &leave);
+    EXPECT_EQ(bar.currentMessage(), "");
+    EXPECT_EQ(display.viewport()->cursor().shape(), Qt::ArrowCursor);
+
+    // The pointer stays still while the text scrolls under it.
+    Send(QEvent::MouseMove, onlink);
+    ASSERT_EQ(bar.currentMessage(), "http://example.com/x");
+    display.ScrollLineTo(40, 0, false);
+    EXPECT_EQ(bar.currentMessage(), "");
+    EXPECT_EQ(display.viewport()->cursor().shape(), Qt::ArrowCursor);
+    display.ScrollToTop();
+    EXPECT_EQ(bar.currentMessage(), "http://example.com/x");
+}
+
 TEST_F(HelpDisplayTest, ClickingLinksOpensOrJumps) {
     test::TempDir dir;
     const std::string notes = dir.Write("notes.txt", "n");
@@ -169,6 +193,28 @@ TEST_F(HelpDisplayTest, HistoryGoesBackAndForwards) {
     EXPECT_GT(display.LastVisibleLine(), display.FirstVisibleLine());
 }
 
+TEST_F(HelpDisplayTest, ALineScrolledToIsTheFirstVisibleLineWithNothingAboveIt) {
+    std::string html;
+    for (int k = 0; k < 12; ++k)
+        html += "<h" + std::to_string(k % 4 + 1) + ">Heading " + std::to_string(k) +
+                "</h" + std::to_string(k % 4 + 1) + "><p>A paragraph long enough to wrap in a display "
+                "of this width, with words and more words after them.</p><ul><li>one<li>two</ul>"
+                "<hr><pre>code\n  indented</pre>";
+    display.SetHTML(html);
+    QScrollBar* scroll = display.verticalScrollBar();
+    int checked = 0;
+    for (int line = 1; line < display.LineCount(); ++line) {
+        display.ScrollLineTo(line, 0, false);
+        if (scroll->value() >= scroll->maximum()) break;  // the end of the page holds the view
+        EXPECT_EQ(display.GetScrollLine(), line) << display.LineText(line);
+        // One pixel further up shows the line above.
+        scroll->setValue(scroll->value() - 1);
+        EXPECT_EQ(display.FirstVisibleLine(), line - 1) << display.LineText(line);
+        ++checked;
+    }
+    EXPECT_GT(checked, 50);
+}
+
 TEST_F(HelpDisplayTest, PictureEmbeddedWithoutTheClipboard) {
     test::TempDir dir;
     QImage image(40, 20, QImage::Format_RGB32);
@@ -188,6 +234,33 @@ TEST_F(HelpDisplayTest, PictureEmbeddedWithoutTheClipboard) {
         QTextDocument::ImageResource, QUrl(c.charFormat().toImageFormat().name()));
     EXPECT_EQ(resource.value<QImage>().size(), QSize(80, 40));
     EXPECT_NE(display.Text().find("after"), std::string::npos);
+}
+
+TEST_F(HelpDisplayTest, SizesGrowFromTheFontHoweverItWasSized) {
+    // A sub-heading is two points above the current size, whether the
+    // display's font was given in points or in pixels.
+    struct Case {
+        int points;
+        int pixels;
+        int expected;
+    };
+    const int dpi = display.logicalDpiY();
+    const Case cases[] = {
+        {12, -1, 14},
+        {-1, 20, static_cast<int>(std::lround(20 * 72.0 / dpi)) + 2},
+        {-1, 16, static_cast<int>(std::lround(16 * 72.0 / dpi)) + 2},
+    };
+    for (const Case& c : cases) {
+        QFont f = display.font();
+        if (c.points > 0) f.setPointSize(c.points);
+        else f.setPixelSize(c.pixels);
+        display.setFont(f);
+        display.Clear();
+        display.AddSubHeading("Sub");
+        QTextCursor at(display.document());
+        at.setPosition(1);
+        EXPECT_EQ(at.charFormat().fontPointSize(), c.expected) << c.points << " pt, " << c.pixels << " px";
+    }
 }
 
 TEST_F(HelpDisplayTest, PlainTextAdditionsAndSearch) {

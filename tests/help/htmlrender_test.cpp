@@ -204,6 +204,21 @@ TEST(Render, LinksAnchorsAndContents) {
     EXPECT_EQ(r.view.pumps, 5);  // once per link with a target
 }
 
+TEST(Render, AnchorsJustBeforeAContentsMarkerMoveToItsLine) {
+    Rendered r;
+    Render(r, "<a name=early>Intro<a name=first><a name=Second><a name=\"Contents:Setup\">"
+              "<h3>Setup</h3>");
+    ASSERT_EQ(r.urls.size(), 4u);
+    const std::int32_t marker = r.urls[3].rec.start;
+    EXPECT_EQ(r.urls[0].rec.start, 0);  // text follows it: it stays
+    EXPECT_EQ(r.urls[1].rec.start, marker);
+    EXPECT_EQ(r.urls[2].rec.start, marker);
+    // The marker's line is the heading's: only line breaks lie between.
+    const std::string& text = r.view.Text();
+    EXPECT_EQ(text.substr(0, static_cast<std::size_t>(marker)), "Intro\n");
+    EXPECT_EQ(text.find_first_not_of('\n', static_cast<std::size_t>(marker)), text.find("Setup"));
+}
+
 TEST(Render, Pictures) {
     test::TempDir dir;
     const std::string jpg = dir.Write("pic.jpg", "not decoded by the fake");

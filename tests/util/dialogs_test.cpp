@@ -1,6 +1,10 @@
 #include "mydialogs.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QKeyEvent>
@@ -10,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include "finddialog.h"
 #include "fonts.h"
 #include "qt_app.h"
 
@@ -171,6 +176,48 @@ TEST_F(DialogsTest, CalibriOnlyWhenInstalledAndOnlyOnce) {
     QFont already("calibri", 10);
     UseCalibriFont(already);
     EXPECT_EQ(already.pointSize(), 10);
+}
+
+TEST_F(DialogsTest, FindDialogOffersTheChoicesAskedForAndFindsOnlyWithText) {
+    struct Case {
+        int options;
+        bool wholeword;
+        bool direction;
+    };
+    const Case cases[] = {
+        {TFindDialog::NoOptions, false, false},
+        {TFindDialog::WholeWordOption | TFindDialog::DirectionOption, true, true},
+    };
+    for (const Case& c : cases) {
+        TFindDialog dialog(nullptr, c.options);
+        int finds = 0;
+        dialog.OnFind = [&] { ++finds; };
+        dialog.show();
+        QCheckBox* wholeword = nullptr;
+        for (auto* box : dialog.findChildren<QCheckBox*>())
+            if (box->text() == "Match &whole word only") wholeword = box;
+        ASSERT_NE(wholeword, nullptr);
+        EXPECT_EQ(wholeword->isVisible(), c.wholeword);
+        EXPECT_EQ(dialog.findChild<QGroupBox*>()->isVisible(), c.direction);
+        wholeword->setChecked(true);
+        EXPECT_EQ(dialog.WholeWord(), c.wholeword);  // a choice not offered is never in force
+        if (c.direction) {
+            for (auto* rb : dialog.findChildren<QRadioButton*>())
+                if (rb->text() == "&Up") rb->setChecked(true);
+            EXPECT_FALSE(dialog.SearchDown());
+        } else {
+            EXPECT_TRUE(dialog.SearchDown());
+        }
+
+        EXPECT_FALSE(dialog.FindNextButton()->isEnabled());
+        dialog.SetFindText("x");
+        ASSERT_TRUE(dialog.FindNextButton()->isEnabled());
+        dialog.FindNextButton()->click();
+        EXPECT_EQ(finds, 1);
+        for (auto* b : dialog.findChildren<QPushButton*>())
+            if (b->text() == "Cancel") b->click();
+        EXPECT_FALSE(dialog.isVisible());
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QImageReader>
 #include <QMouseEvent>
@@ -98,6 +99,11 @@ THelpDisplay::THelpDisplay(QWidget* parent) : QTextEdit(parent) {
     setLineWrapMode(QTextEdit::WidgetWidth);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     viewport()->setMouseTracking(true);
+    // The text moves under a pointer that stays still: what it points at
+    // may have changed.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (hoverPos_ && !loading) UpdateHover();
+    });
     QFont f = font();
     if (QFontDatabase::hasFamily(QStringLiteral("Calibri"))) {
         f.setFamilies({QStringLiteral("Calibri")});
@@ -302,14 +308,17 @@ void THelpDisplay::ScrollLineTo(int line, double percent, bool select) {
     if (start < 0) return;
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(0);
-    const QTextBlock block = document()->findBlock(start);
-    const QRectF rect = document()->documentLayout()->blockBoundingRect(block);
-    // Offsets count from the top of the formatting rectangle, as the view's
-    // own first line does.
-    double y = rect.top() - document()->rootFrame()->frameFormat().topMargin();
-    if (QTextLayout* layout = block.layout(); layout && layout->lineCount() > 0)
-        y += layout->lineForTextPosition(start - block.position()).y();
-    bar->setValue(static_cast<int>(std::nearbyint(y - std::nearbyint(percent / 100.0 * viewport()->height()))));
+    // The line's top edge goes to the top of the view, so that no pixel of
+    // the line above shows there (the first line keeps the page's margin);
+    // a top between two pixels is rounded down the page for the same reason.
+    double y = 0;
+    if (line > 0) {
+        const QTextBlock block = document()->findBlock(start);
+        y = document()->documentLayout()->blockBoundingRect(block).top();
+        if (QTextLayout* layout = block.layout(); layout && layout->lineCount() > 0)
+            y += layout->lineForTextPosition(start - block.position()).y();
+    }
+    bar->setValue(static_cast<int>(std::ceil(y) - std::nearbyint(percent / 100.0 * viewport()->height())));
     if (select) SetSelStart(start);
 }
 
@@ -324,14 +333,16 @@ void THelpDisplay::ScrollToLine(int line) {
 }
 
 int THelpDisplay::FirstVisibleLine() const {
-    const QTextFrameFormat ff = document()->rootFrame()->frameFormat();
-    const QPoint topLeft(static_cast<int>(ff.leftMargin()) + 1, static_cast<int>(ff.topMargin()) + 1);
-    return LineFromChar(cursorForPosition(topLeft).position());
+    // The line that owns the view's topmost row of pixels, however little
+    // of it shows. Found by the lines' own extents: a hit test would give
+    // a line's leading (its last pixel rows) to the line below.
+    return LineAtY(verticalScrollBar()->value() + 0.5);
 }
 
 int THelpDisplay::LastVisibleLine() const {
-    const auto x = static_cast<int>(document()->rootFrame()->frameFormat().leftMargin()) + 1;
-    return LineFromChar(cursorForPosition(QPoint(x, viewport()->height() - 4)).position());
+    // Two pixels above the bottom of the formatting rectangle, measured as
+    // the first visible line is.
+    return LineAtY(verticalScrollBar()->value() + viewport()->height() - 4 + 0.5);
 }
 
 void ScrollHelpDisplay(THelpScroll command, THelpDisplay& display) {
@@ -383,6 +394,26 @@ int THelpDisplay::LineFromChar(std::int32_t position) const {
         if (line.isValid()) n += line.lineNumber();
     }
     return n;
+}
+
+int THelpDisplay::LineAtY(double y) const {
+    EnsureLayout(document());
+    const QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    int n = 0;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        const QRectF rect = layout->blockBoundingRect(b);
+        // Above this block (in the gap before it): its first line.
+        if (y < rect.top()) return n;
+        const QTextLayout* lines = b.layout();
+        if (y < rect.bottom() && lines) {
+            for (int i = 0; i < lines->lineCount(); ++i) {
+                const QTextLine line = lines->lineAt(i);
+                if (y < rect.top() + line.y() + line.height()) return n + i;
+            }
+        }
+        n += LinesOf(b);
+    }
+    return std::max(0, n - 1);
 }
 
 std::int32_t THelpDisplay::LineStart(int line) const {
@@ -495,10 +526,25 @@ void THelpDisplay::ShowStatus(const QString& text) {
 
 void THelpDisplay::mouseMoveEvent(QMouseEvent* e) {
     QTextEdit::mouseMoveEvent(e);
-    const int entry = EntryAt(e->position().toPoint(), nullptr);
+    hoverPos_ = e->position().toPoint();
+    UpdateHover();
+}
+
+void THelpDisplay::UpdateHover() {
+    const int entry = hoverPos_ ? EntryAt(*hoverPos_, nullptr) : -1;
     viewport()->setCursor(entry >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
     ShowStatus(entry >= 0 ? Q(FURLs[static_cast<std::size_t>(entry)].text) : QString());
     HideCaret();
+}
+
+bool THelpDisplay::viewportEvent(QEvent* e) {
+    // A link's address must not stay in the status bar once the pointer is
+    // off the text.
+    if (e->type() == QEvent::Leave && hoverPos_) {
+        hoverPos_.reset();
+        UpdateHover();
+    }
+    return QTextEdit::viewportEvent(e);
 }
 
 void THelpDisplay::mousePressEvent(QMouseEvent* e) {
@@ -641,8 +687,18 @@ std::string THelpDisplay::GetFontName() const {
 void THelpDisplay::SetFontName(const std::string& name) { format_.setFontFamilies({Q(name)}); }
 
 int THelpDisplay::GetSize() const {
-    const double size = format_.fontPointSize();
-    return size > 0 ? static_cast<int>(std::nearbyint(size)) : document()->defaultFont().pointSize();
+    // A font may be sized in points or in pixels (the other size then reads
+    // as -1); pixels are converted at the display's resolution.
+    auto points = [this](double pt, double px) {
+        if (pt > 0) return static_cast<int>(std::nearbyint(pt));
+        if (px > 0) return static_cast<int>(std::nearbyint(px * 72.0 / logicalDpiY()));
+        return 0;
+    };
+    if (const int size = points(format_.fontPointSize(), format_.intProperty(QTextFormat::FontPixelSize)))
+        return size;
+    const QFont f = document()->defaultFont();
+    if (const int size = points(f.pointSizeF(), f.pixelSize())) return size;
+    return QFontInfo(f).pointSize();
 }
 
 void THelpDisplay::SetSize(int points) { format_.setFontPointSize(std::clamp(points, 1, 1638)); }

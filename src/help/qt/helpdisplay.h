@@ -9,10 +9,12 @@
 // Texts are UTF-8.
 #pragma once
 
+#include <QPoint>
 #include <QTextEdit>
 #include <QUrl>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "helpcore.h"
@@ -163,6 +165,7 @@ public:
 
 protected:
     void mouseMoveEvent(QMouseEvent* e) override;
+    bool viewportEvent(QEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
@@ -200,12 +203,17 @@ private:
     void ProcessEvents() override;
 
     void ApplyMargins();
+    // The line at a document height (the line after a gap between blocks).
+    int LineAtY(double y) const;
     // The link-list entry under a viewport point; -1 for none.
     int EntryAt(const QPoint& pos, std::int32_t* charIndex) const;
     void FollowEntry(int index, std::int32_t clicked);
     void HandleURL(const std::string& url);
     bool OpenUrl(const QUrl& url);
     void ShowStatus(const QString& text);
+    // Pointer and status bar for what lies under the pointer (nothing once
+    // it has left the text).
+    void UpdateHover();
 
     bool FItalicHeading = true;
     TURLClickEvent FOnURLClick;
@@ -226,6 +234,8 @@ private:
     QTextCharFormat format_;    // the insertion attributes
     int updateDepth_ = 0;
     int imageCount_ = 0;
+    // Where the pointer rests over the text; none once it has left.
+    std::optional<QPoint> hoverPos_;
 };
 
 }  // namespace vfp

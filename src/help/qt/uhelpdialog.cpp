@@ -1,29 +1,25 @@
 #include "uhelpdialog.h"
 
+#include <algorithm>
+
 #include <QApplication>
-#include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QStatusBar>
 #include <QStyleHints>
 #include <QStyle>
 #include <QStyleOptionSizeGrip>
 #include <QStyledItemDelegate>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -42,6 +38,11 @@ constexpr int kClientHeight = 501;
 constexpr int kMinWidth = 500;
 constexpr int kMinHeight = 400;
 constexpr int kGap = 15;  // between the contents list and the display
+// Between the history buttons and the tool buttons; at narrow widths it
+// gives way down to the smaller gap so that no button covers another.
+constexpr int kToolsGap = 50;
+constexpr int kMinToolsGap = 12;
+constexpr int kButtonSpacing = 6;  // the least room between two buttons
 constexpr int kContentsScrollExtent = 280;
 
 // Messages of a window that stays on top are owned by it; a box without an
@@ -103,66 +104,6 @@ public:
 bool HelpDialogExists() { return g_helpdialogexists; }
 
 // ---------------------------------------------------------------------------
-// Search box
-
-THelpFindDialog::THelpFindDialog(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("HelpFindDialog"));
-    setWindowTitle(QStringLiteral("Find"));
-    setModal(false);
-
-    auto* label = new QLabel(QStringLiteral("Fi&nd what:"), this);
-    findtexted_ = new QLineEdit(this);
-    label->setBuddy(findtexted_);
-    wholewordcb_ = new QCheckBox(QStringLiteral("Match &whole word only"), this);
-    matchcasecb_ = new QCheckBox(QStringLiteral("Match &case"), this);
-    auto* direction = new QGroupBox(QStringLiteral("Direction"), this);
-    uprb_ = new QRadioButton(QStringLiteral("&Up"), direction);
-    downrb_ = new QRadioButton(QStringLiteral("&Down"), direction);
-    downrb_->setChecked(true);
-    auto* dirlayout = new QHBoxLayout(direction);
-    dirlayout->addWidget(uprb_);
-    dirlayout->addWidget(downrb_);
-
-    auto* findnext = new QPushButton(QStringLiteral("&Find Next"), this);
-    findnext->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    connect(findnext, &QPushButton::clicked, this, [this] {
-        if (OnFind) OnFind();
-    });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::close);
-    connect(findtexted_, &QLineEdit::textChanged, findnext,
-            [findnext](const QString& t) { findnext->setEnabled(!t.isEmpty()); });
-    findnext->setEnabled(false);
-
-    auto* row = new QHBoxLayout;
-    row->addWidget(label);
-    row->addWidget(findtexted_, 1);
-    auto* left = new QVBoxLayout;
-    left->addLayout(row);
-    auto* options = new QHBoxLayout;
-    auto* checks = new QVBoxLayout;
-    checks->addWidget(wholewordcb_);
-    checks->addWidget(matchcasecb_);
-    options->addLayout(checks);
-    options->addWidget(direction);
-    left->addLayout(options);
-    auto* buttons = new QVBoxLayout;
-    buttons->addWidget(findnext);
-    buttons->addWidget(cancel);
-    buttons->addStretch();
-    auto* all = new QHBoxLayout(this);
-    all->addLayout(left, 1);
-    all->addLayout(buttons);
-}
-
-QString THelpFindDialog::FindText() const { return findtexted_->text(); }
-void THelpFindDialog::SetFindText(const QString& text) { findtexted_->setText(text); }
-bool THelpFindDialog::WholeWord() const { return wholewordcb_->isChecked(); }
-void THelpFindDialog::SetWholeWord(bool on) { wholewordcb_->setChecked(on); }
-bool THelpFindDialog::MatchCase() const { return matchcasecb_->isChecked(); }
-void THelpFindDialog::SetMatchCase(bool on) { matchcasecb_->setChecked(on); }
-
-// ---------------------------------------------------------------------------
 // Creation
 
 Thelpdialog::Thelpdialog(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -194,10 +135,8 @@ Thelpdialog::Thelpdialog(QWidget* parent) : QWidget(parent, Qt::Window) {
     HelpDisplay->setGeometry(184, 22, 481, 417);
     HelpDisplay->setReadOnly(true);
     HelpDisplay->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // 20 pixels at 96 dpi, given in points: page sizes are worked out from
-    // the display font's point size.
     QFont displayfont(QStringLiteral("Calibri"));
-    displayfont.setPointSize(15);
+    displayfont.setPixelSize(20);
     HelpDisplay->setFont(displayfont);
     HelpDisplay->SetItalicHeading(true);
     HelpDisplay->SetLeftMargin(0.3);
@@ -225,7 +164,9 @@ Thelpdialog::Thelpdialog(QWidget* parent) : QWidget(parent, Qt::Window) {
     sb->setGeometry(0, kClientHeight - 23, kClientWidth, 23);
     HelpDisplay->SetStatusBar(sb);
 
-    HelpFindDialog = new THelpFindDialog(this);
+    // All its choices are offered; the search always runs forwards.
+    HelpFindDialog = new TFindDialog(this, TFindDialog::WholeWordOption | TFindDialog::DirectionOption);
+    HelpFindDialog->setObjectName(QStringLiteral("HelpFindDialog"));
     HelpFindDialog->OnFind = [this] { HelpFindDialogFind(); };
 
     Timer1 = new QTimer(this);
@@ -642,7 +583,12 @@ void Thelpdialog::FormResize() {
     sb->setGeometry(0, height() - sb->height(), width(), sb->height());
     QRect display = HelpDisplay->geometry();
     display.setWidth(width() - display.x() - contentslb->x());
-    backbtn->move(display.x(), backbtn->y());
+    // Without a contents list the display starts where the about button
+    // stands: the history buttons go after it.
+    int backleft = display.x();
+    if (aboutbtn->isVisibleTo(this))
+        backleft = std::max(backleft, aboutbtn->x() + aboutbtn->width() + kButtonSpacing);
+    backbtn->move(backleft, backbtn->y());
     closebtn->move(closebtn->x(), StatusBarTop() - closebtn->height() - 6);
     const int listheight = closebtn->y() - contentslb->y() - 6;
     contentslb->resize(contentslb->width(), listheight);
@@ -652,9 +598,19 @@ void Thelpdialog::FormResize() {
     for (QPushButton* b : {backbtn, Forwardsbtn, copybtn, findbtn, aboutbtn})
         b->move(b->x(), buttonstop);
     Forwardsbtn->move(backbtn->x() + backbtn->width() + 3, buttonstop);
-    copybtn->move(Forwardsbtn->x() + Forwardsbtn->width() + 50, buttonstop);
+    copybtn->move(Forwardsbtn->x() + Forwardsbtn->width() + kToolsGap, buttonstop);
     findbtn->move(copybtn->x() + copybtn->width() + 14, buttonstop);
     closebtn->move(display.x() + display.width() - closebtn->width() + 1, closebtn->y());
+    // Near the minimum width the search button would run under the close
+    // button: the tool buttons move left into their gap first, and only
+    // what that cannot win moves the close button right.
+    const int overlap = findbtn->x() + findbtn->width() + kButtonSpacing - closebtn->x();
+    if (overlap > 0) {
+        const int give = std::min(overlap, kToolsGap - kMinToolsGap);
+        copybtn->move(copybtn->x() - give, buttonstop);
+        findbtn->move(findbtn->x() - give, buttonstop);
+        closebtn->move(closebtn->x() + overlap - give, closebtn->y());
+    }
     HelpDisplay->HideCaret();
     if (FSizeGrip == sgCustom) {
         FSizeGripRect = QRect(width() - FSizeGripWidth, height() - FSizeGripHeight,

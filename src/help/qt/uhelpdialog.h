@@ -6,7 +6,6 @@
 #pragma once
 
 #include <QColor>
-#include <QDialog>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -14,14 +13,12 @@
 #include <functional>
 #include <string>
 
+#include "finddialog.h"
 #include "helpview.h"
 
-class QCheckBox;
 class QLabel;
-class QLineEdit;
 class QListWidget;
 class QPushButton;
-class QRadioButton;
 class QStatusBar;
 class QTimer;
 
@@ -33,30 +30,6 @@ enum TSizeGrip { sgNone, sgStatusBar, sgCustom };
 
 // Whether a help window exists; only one does at a time.
 bool HelpDialogExists();
-
-// The modeless search box: the text to find, whole word, match case and a
-// direction (offered, but the window always searches forwards).
-class THelpFindDialog : public QDialog {
-public:
-    explicit THelpFindDialog(QWidget* parent);
-
-    QString FindText() const;
-    void SetFindText(const QString& text);
-    bool WholeWord() const;
-    void SetWholeWord(bool on);
-    bool MatchCase() const;
-    void SetMatchCase(bool on);
-
-    // Called for every "Find Next".
-    std::function<void()> OnFind;
-
-private:
-    QLineEdit* findtexted_;
-    QCheckBox* wholewordcb_;
-    QCheckBox* matchcasecb_;
-    QRadioButton* uprb_;
-    QRadioButton* downrb_;
-};
 
 class Thelpdialog : public QWidget {
 public:
@@ -74,7 +47,7 @@ public:
     QPushButton* closebtn = nullptr;
     QPushButton* aboutbtn = nullptr;
     QStatusBar* sb = nullptr;
-    THelpFindDialog* HelpFindDialog = nullptr;
+    TFindDialog* HelpFindDialog = nullptr;
     QTimer* Timer1 = nullptr;
 
     // Properties.

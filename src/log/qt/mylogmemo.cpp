@@ -4,19 +4,12 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QContextMenuEvent>
-#include <QDialog>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QVBoxLayout>
 
 #include "mydialogs.h"
 
@@ -156,49 +149,17 @@ void TMyLogMemo::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void TMyLogMemo::FindNext() {
-    if (!findDialog_ || findEdit_->text().isEmpty()) {
+    if (!findDialog_ || findDialog_->FindText().isEmpty()) {
         Find();
         return;
     }
-    core_.OnFind(ToLocal(findEdit_->text()), matchCaseCb_->isChecked());
+    core_.OnFind(ToLocal(findDialog_->FindText()), findDialog_->MatchCase());
 }
 
 void TMyLogMemo::CreateFindDialog() {
     // Owned by the control (deleted with it) but a window of its own.
-    auto* dialog = new QDialog(this, Qt::Dialog);
-    dialog->setWindowTitle(QStringLiteral("Find"));
-    dialog->setModal(false);
-
-    findEdit_ = new QLineEdit(dialog);
-    matchCaseCb_ = new QCheckBox(QStringLiteral("Match &case"), dialog);
-    auto* findNext = new QPushButton(QStringLiteral("&Find Next"), dialog);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
-    findNext->setDefault(true);
-    findNext->setEnabled(false);
-
-    auto* label = new QLabel(QStringLiteral("Fi&nd what:"), dialog);
-    label->setBuddy(findEdit_);
-    auto* fields = new QVBoxLayout;
-    auto* row = new QHBoxLayout;
-    row->addWidget(label);
-    row->addWidget(findEdit_);
-    fields->addLayout(row);
-    fields->addWidget(matchCaseCb_);
-    fields->addStretch();
-    auto* buttons = new QVBoxLayout;
-    buttons->addWidget(findNext);
-    buttons->addWidget(cancel);
-    buttons->addStretch();
-    auto* layout = new QHBoxLayout(dialog);
-    layout->addLayout(fields);
-    layout->addLayout(buttons);
-
-    QObject::connect(findEdit_, &QLineEdit::textChanged, findNext,
-                     [findNext](const QString& t) { findNext->setEnabled(!t.isEmpty()); });
-    QObject::connect(findNext, &QPushButton::clicked, this, [this] {
-        core_.OnFind(ToLocal(findEdit_->text()), matchCaseCb_->isChecked());
-    });
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::close);
+    auto* dialog = new TFindDialog(this, TFindDialog::NoOptions);
+    dialog->OnFind = [this] { FindNext(); };
     // F3 searches again from the dialog too.
     dialog->addAction(findNextAction_);
     findDialog_ = dialog;

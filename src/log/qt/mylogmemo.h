@@ -2,16 +2,14 @@
 // that shows the lines LogMemoCore formats, and the log's find dialog.
 #pragma once
 
-#include <QDialog>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <string>
 
+#include "finddialog.h"
 #include "logmemocore.h"
 
 class QAction;
-class QCheckBox;
-class QLineEdit;
 class QMenu;
 
 namespace vfp {
@@ -51,7 +49,7 @@ public:
     void endtimer() { core_.endtimer(); }
 
     // The find dialog once Find() has made it; null before.
-    QDialog* FindDialog() const { return findDialog_; }
+    TFindDialog* FindDialog() const { return findDialog_; }
 
     // "Find..." (Ctrl+F) opens the find dialog; "Find Next" (F3) searches
     // again for the dialog's text, or opens the dialog when there is none.
@@ -85,9 +83,7 @@ private:
 
     LogMemoCore core_;
     bool hasLines_ = false;  // an empty document still has one empty block
-    QPointer<QDialog> findDialog_;
-    QLineEdit* findEdit_ = nullptr;
-    QCheckBox* matchCaseCb_ = nullptr;
+    QPointer<TFindDialog> findDialog_;
     QAction* findAction_ = nullptr;
     QAction* findNextAction_ = nullptr;
 };

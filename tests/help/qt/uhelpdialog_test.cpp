@@ -162,6 +162,33 @@ TEST_F(HelpDialogTest, SearchThatNeverMatchedSaysSoAndAsksNothing) {
     EXPECT_EQ(dialogs.shown[0].title, "Could not find \"zeta\"");
 }
 
+TEST_F(HelpDialogTest, SearchTakesWholeWordAndMatchCaseFromTheDialog) {
+    Show();
+    Dialogs dialogs;
+    struct Case {
+        const char* text;
+        bool wholeword;
+        bool matchcase;
+        bool found;
+    };
+    const Case cases[] = {
+        {"bet", false, false, true},
+        {"bet", true, false, false},
+        {"BETA", false, false, true},
+        {"BETA", false, true, false},
+    };
+    for (const Case& c : cases) {
+        Display().SetSelStart(0);
+        dlg->findbtnClick();
+        dlg->HelpFindDialog->SetFindText(QString::fromUtf8(c.text));
+        dlg->HelpFindDialog->SetWholeWord(c.wholeword);
+        dlg->HelpFindDialog->SetMatchCase(c.matchcase);
+        dialogs.shown.clear();
+        dlg->HelpFindDialogFind();
+        EXPECT_EQ(dialogs.shown.empty(), c.found) << c.text << " " << c.wholeword << c.matchcase;
+    }
+}
+
 TEST_F(HelpDialogTest, CopyPutsTheVisibleLinesOnTheClipboardButNeverOnlyBlanks) {
     Show();
     QClipboard* clipboard = QApplication::clipboard();
@@ -276,6 +303,33 @@ TEST_F(HelpDialogTest, LayoutAtTheMinimumSize) {
         EXPECT_EQ(b->y(), display.y() + display.height()) << b->objectName().toStdString();
     EXPECT_EQ(dlg->backbtn->x(), display.x());
     EXPECT_EQ(dlg->findbtn->x(), dlg->copybtn->x() + dlg->copybtn->width() + 14);
+}
+
+TEST_F(HelpDialogTest, NoButtonCoversAnotherAtTheMinimumSize) {
+    dlg->SetShowAboutButton(true);
+    Show();
+    const int normalgap = dlg->copybtn->x() - (dlg->Forwardsbtn->x() + dlg->Forwardsbtn->width());
+    EXPECT_EQ(normalgap, 50);  // the window's own size keeps the rules as they are
+    dlg->resize(500, 400);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dlg->size(), QSize(500, 400));
+    const QPushButton* buttons[] = {dlg->backbtn, dlg->Forwardsbtn, dlg->copybtn,
+                                    dlg->findbtn, dlg->closebtn,    dlg->aboutbtn};
+    // With the contents list, and without it (the display then starts
+    // where the about button stands).
+    for (const char* html : {kPage, "<p>No markers here.</p>"}) {
+        dlg->SetHTML(QString::fromUtf8(html));
+        dlg->FormResize();
+        for (const QPushButton* a : buttons) {
+            for (const QPushButton* b : buttons) {
+                if (a == b || !a->isVisible() || !b->isVisible()) continue;
+                EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+                    << a->objectName().toStdString() << " covers " << b->objectName().toStdString()
+                    << " with " << dlg->contentslb->count() << " contents entries";
+            }
+        }
+        EXPECT_LE(dlg->closebtn->geometry().right(), dlg->width());
+    }
 }
 
 TEST_F(HelpDialogTest, NoStatusBarLetsTheButtonsReachTheBottom) {

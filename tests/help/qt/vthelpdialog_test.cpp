@@ -116,8 +116,7 @@ TEST_F(HelpComponentTest, ShownAtTheTopOrAtTheTopicAskedFor) {
     help.Execute(QStringLiteral("end"));
     THelpDisplay& display = *help.HelpDialog->HelpDisplay;
     const std::int32_t end = display.Contents().at(1).second;
-    // The line above may show its last pixels at the very top.
-    EXPECT_NEAR(display.GetScrollLine(), display.LineFromChar(end), 1);
+    EXPECT_EQ(display.GetScrollLine(), display.LineFromChar(end));
 
     help.HelpDialog->close();
     Released();
