@@ -566,7 +566,11 @@ void TForm1::randompatchtest() {
     in.sizekb = sizespined->value();
     in.changes = changesspined->value();
     in.maxlen = lenspined->value();
-    vfp::randompatchtest(*this, in);
+    const SelfTestResult result = vfp::randompatchtest(*this, in);
+    // Creating the patch clears the log, so the private folder the test may
+    // have made in a shared one is named again at the end, where it is seen.
+    if (!result.folder.empty() && result.folder != in.workingfolder)
+        logline("Self-test files are in: " + result.folder);
 }
 
 // ---------------------------------------------------------------------------

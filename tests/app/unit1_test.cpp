@@ -16,7 +16,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -547,6 +549,24 @@ TEST_F(TForm1Test, SelfTestRunsFromTheDebugInputs) {
     ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_EQ(dialogs.shown.back().title, "Patch file successfully generated and tested.");
     EXPECT_EQ(test::TempDir::Read(dir.File("origfile")).size(), 4096u);
+}
+
+TEST_F(TForm1Test, SelfTestInASharedFolderNamesItsPrivateFolderLast) {
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    TForm1 form({"velfilepatcher"});
+    form.workingfoldered->setText(Q(dir.path()));
+    form.sizespined->setValue(4);
+
+    form.randompatchtest();
+
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().title, "Patch file successfully generated and tested.");
+    const QStringList lines = form.logmemo->toPlainText().split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    const QString prefix = QStringLiteral(" - Self-test files are in: ") + Q(dir.path());
+    EXPECT_TRUE(lines.back().startsWith(prefix + "/velpatch-selftest-")) << lines.back().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(dir.File("origfile")));
 }
 
 }  // namespace
