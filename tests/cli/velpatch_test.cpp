@@ -341,6 +341,12 @@ struct ExitCase {
     std::string err;  // fragment of standard error ("" = must be empty)
 };
 
+// Shown in test listings as the command line it runs, not as raw bytes.
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << "velpatch";
+    for (const std::string& arg : c.args) *os << ' ' << arg;
+}
+
 class ExitStatusTest : public ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(ExitStatusTest, TellsUsageErrorsFromFailedOperations) {
