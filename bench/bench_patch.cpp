@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "patch.h"
 #include "file.h"
 #include "host.h"
@@ -41,8 +43,11 @@ double Since(Clock::time_point t0) {
 std::uint8_t RandomByte(std::mt19937_64& rng) { return static_cast<std::uint8_t>(rng() % 255); }
 
 bool WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    // A run made earlier in the work folder is replaced: the name is
+    // removed (a link, never what it leads to) and the file made afresh.
+    ::unlink(name.c_str());
     vfp::File f;
-    return f.Open(name, vfp::File::Mode::Create) && f.WriteAll(bytes.data(), bytes.size());
+    return f.Open(name, vfp::File::Mode::CreateNew) && f.WriteAll(bytes.data(), bytes.size());
 }
 
 int Generate(const std::string& folder, std::int64_t kib, int changes, int maxlen) {

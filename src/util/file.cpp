@@ -45,11 +45,11 @@ bool File::Open(const std::string& path, Mode mode) {
     switch (mode) {
     case Mode::Read: flags |= O_RDONLY; break;
     case Mode::ReadWrite: flags |= O_RDWR; break;
-    case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case Mode::Append: flags |= O_WRONLY | O_APPEND; break;
+    case Mode::Append: flags |= O_WRONLY | O_APPEND | O_NOFOLLOW; break;
     case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
     }
-    // Checked before opening, so that Create never truncates such a file.
+    // No mode creates over or truncates an existing file; a writing mode on
+    // one the user marked read-only is refused even where root could write.
     if (mode != Mode::Read && mode != Mode::CreateNew && IsReadOnlyFile(path))
         return Failed(EACCES);
     do {

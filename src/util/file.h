@@ -25,8 +25,8 @@ public:
     enum class Mode {
         Read,       // existing file, read only
         ReadWrite,  // existing file, read and write (not truncated)
-        Create,     // create or truncate, read and write (fixtures and tools only)
-        Append,     // existing file, every write goes to its end
+        Append,     // existing file, never through a link; every write goes
+                    // to its end
         CreateNew,  // a new file, mode 0600; fails (EEXIST) when the name is
                     // taken by anything, a link included: nothing is ever
                     // written through a name someone else prepared

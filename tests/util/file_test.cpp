@@ -1,6 +1,7 @@
 #include "file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "temp_dir.h"
 
@@ -13,7 +14,7 @@ TEST(File, WriteSeekTruncateRead) {
     TempDir dir;
     std::string p = dir.File("f");
     File f;
-    ASSERT_TRUE(f.Open(p, File::Mode::Create));
+    ASSERT_TRUE(f.Open(p, File::Mode::CreateNew));
     ASSERT_TRUE(f.WriteAll("abcdef", 6));
     EXPECT_EQ(f.Tell(), 6);
     ASSERT_TRUE(f.Seek(2));
@@ -33,7 +34,7 @@ TEST(File, OpenRefusesFoldersAndMissing) {
     File f;
     EXPECT_FALSE(f.Open(dir.path(), File::Mode::Read));
     EXPECT_FALSE(f.Open(dir.File("missing"), File::Mode::Read));
-    EXPECT_FALSE(f.Open(dir.File("no/such/folder"), File::Mode::Create));
+    EXPECT_FALSE(f.Open(dir.File("no/such/folder"), File::Mode::CreateNew));
 }
 
 TEST(File, WritingModesHonourTheReadOnlyMark) {
@@ -43,8 +44,20 @@ TEST(File, WritingModesHonourTheReadOnlyMark) {
     File f;
     EXPECT_TRUE(f.Open(p, File::Mode::Read));
     EXPECT_FALSE(f.Open(p, File::Mode::ReadWrite));  // also as root
-    EXPECT_FALSE(f.Open(p, File::Mode::Create));
+    EXPECT_FALSE(f.Open(p, File::Mode::CreateNew));
     EXPECT_EQ(TempDir::Read(p), "keep");  // not truncated
+}
+
+TEST(File, NoWritingOpenFollowsALinkOrTakesAnExistingName) {
+    TempDir dir;
+    const std::string victim = dir.Write("victim", "keep");
+    const std::string link = dir.File("link");
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    File f;
+    EXPECT_FALSE(f.Open(link, File::Mode::Append));
+    EXPECT_FALSE(f.Open(link, File::Mode::CreateNew));
+    EXPECT_FALSE(f.Open(victim, File::Mode::CreateNew));
+    EXPECT_EQ(TempDir::Read(victim), "keep");
 }
 
 TEST(FileOps, RenameNeverReplaces) {
