@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "file.h"
 #include "helpers.h"
 
 namespace vfp {
@@ -73,16 +74,7 @@ std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); 
 
 std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(syscall(SYS_gettid)); }
 
-std::string SystemErrorText(int code) {
-    char buf[512];
-    buf[0] = '\0';
-#if defined(__GLIBC__) && defined(_GNU_SOURCE)
-    const char* text = strerror_r(code, buf, sizeof buf);
-#else
-    const char* text = strerror_r(code, buf, sizeof buf) == 0 ? buf : "";
-#endif
-    return TrimControl(text ? text : "");
-}
+std::string SystemErrorText(int code) { return TrimControl(ErrorText(code)); }
 
 void DebugOutput(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);

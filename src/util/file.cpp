@@ -186,11 +186,20 @@ bool File::Close() {
     return Failed(errno);
 }
 
-std::string SysReason(int err) {
-    // strerror_r comes in two flavours; strerror is safe enough here since
-    // only the calling thread formats messages.
-    return err != 0 ? std::string(std::strerror(err)) : std::string();
+std::string ErrorText(int err) {
+    char buf[512];
+    buf[0] = '\0';
+    // strerror_r comes in two flavours: GNU's returns the text, POSIX's
+    // fills the buffer.
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    const char* text = strerror_r(err, buf, sizeof buf);
+#else
+    const char* text = strerror_r(err, buf, sizeof buf) == 0 ? buf : "";
+#endif
+    return text ? std::string(text) : std::string();
 }
+
+std::string SysReason(int err) { return err != 0 ? ErrorText(err) : std::string(); }
 
 std::string WithReason(std::string_view text, int err) {
     std::string s(text);

@@ -88,7 +88,10 @@ private:
     int err_ = 0;
 };
 
-// The system's text for an errno value ("No space left on device").
+// The system's text for any errno value ("No space left on device"); safe
+// on any thread.
+std::string ErrorText(int err);
+// The same, but empty when there is no error (err 0).
 std::string SysReason(int err);
 // text followed by the system's reason, when there is one: "text: reason".
 std::string WithReason(std::string_view text, int err);

@@ -78,6 +78,15 @@ Prepared PreparePatch(const TempDir& dir) {
     return {dir.Write("report.doc", "the original text"), patch};
 }
 
+// A tested patch from orig to changed at patch; both inputs are kept in io.
+void MakePatch(const TempDir& io, const std::string& orig, const std::string& changed,
+               const std::string& patch) {
+    const std::string o = io.Write("o", orig), n = io.Write("n", changed);
+    RecordingHost maker;
+    createpatchfile(maker, o, n, patch);
+    ASSERT_EQ(maker.messages.back().title, "Patch file successfully generated and tested.");
+}
+
 bool Apply(const TempDir& dir, RecordingHost& host, bool testonly) {
     const Prepared p = PreparePatch(dir);
     std::string b, pr;
@@ -291,10 +300,7 @@ TEST_P(StoppedAtEveryLine, LeavesTheFileWholeUnderItsName) {
     TempDir dir, io;
     const std::string patch = dir.File("p.patch");
     if (c.apply) {
-        const std::string o = io.Write("o", orig), n = io.Write("n", changed);
-        RecordingHost maker;
-        createpatchfile(maker, o, n, patch);
-        ASSERT_EQ(maker.messages.back().title, "Patch file successfully generated and tested.");
+        ASSERT_NO_FATAL_FAILURE(MakePatch(io, orig, changed, patch));
     }
     const std::string file = dir.File("data.bin");
     const std::string expected = c.apply ? changed : [&] {
@@ -360,12 +366,7 @@ TEST(TwoRuns, ConcurrentAppliesOnOneFileAreThoseOfOneAfterTheOther) {
     changed.replace(100, 3, "XYZ");
     TempDir dir, io;
     const std::string patch = dir.File("p.patch");
-    {
-        const std::string o = io.Write("o", orig), n = io.Write("n", changed);
-        RecordingHost maker;
-        createpatchfile(maker, o, n, patch);
-        ASSERT_EQ(maker.messages.back().title, "Patch file successfully generated and tested.");
-    }
+    ASSERT_NO_FATAL_FAILURE(MakePatch(io, orig, changed, patch));
     const std::string file = dir.File("data.bin");
     for (int round = 0; round < 5; ++round) {
         dir.Write("data.bin", orig);
@@ -392,12 +393,7 @@ TEST(TwoRuns, ConcurrentAppliesOnTwoFilesInOneFolderBothSucceed) {
     changed.replace(200, 3, "XYZ");
     TempDir dir, io;
     const std::string patch = dir.File("p.patch");
-    {
-        const std::string o = io.Write("o", orig), n = io.Write("n", changed);
-        RecordingHost maker;
-        createpatchfile(maker, o, n, patch);
-        ASSERT_EQ(maker.messages.back().title, "Patch file successfully generated and tested.");
-    }
+    ASSERT_NO_FATAL_FAILURE(MakePatch(io, orig, changed, patch));
     for (int round = 0; round < 3; ++round) {
         const std::string one = dir.Write("one.bin", orig), two = dir.Write("two.bin", orig);
         Child a = Spawn({"-q", "apply", one, patch}, io.File("a"));

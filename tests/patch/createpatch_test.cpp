@@ -138,14 +138,21 @@ const Pair kPairs[] = {
      nullptr},
 };
 
-class RoundTrips : public CreateTest, public ::testing::WithParamInterface<Pair> {};
+class RoundTrips : public CreateTest, public ::testing::WithParamInterface<Pair> {
+protected:
+    // Writes the row's pair as the original and the new file, and creates
+    // the plain patch between them.
+    void CreatePlain(std::string& o, std::string& n) {
+        std::mt19937 rng(42);
+        GetParam().make(rng, o, n);
+        Files(o, n);
+        createpatchfile(host, orig, result, patch);
+    }
+};
 
 TEST_P(RoundTrips, CreateThenApply) {
-    std::mt19937 rng(42);
     std::string o, n;
-    GetParam().make(rng, o, n);
-    Files(o, n);
-    createpatchfile(host, orig, result, patch);
+    CreatePlain(o, n);
     ASSERT_EQ(Titles(), std::vector<std::string>{kSuccess});
     if (GetParam().counters) { EXPECT_TRUE(host.HasLine(std::string(" - ") + GetParam().counters)); }
 
@@ -167,11 +174,8 @@ TEST_P(RoundTrips, CreateThenApply) {
 // the exact engine writes the same patch as the bounded one wherever the
 // bound does not bite, as on every pair here.
 TEST_P(RoundTrips, CompactAndExactPatches) {
-    std::mt19937 rng(42);
     std::string o, n;
-    GetParam().make(rng, o, n);
-    Files(o, n);
-    createpatchfile(host, orig, result, patch);
+    CreatePlain(o, n);
     ASSERT_EQ(Titles(), std::vector<std::string>{kSuccess});
     const std::string plain = TempDir::Read(patch);
 
