@@ -573,40 +573,29 @@ bool Apply(Host& host, const std::string& targetfname, const std::string& patchf
         return false;
     }
     host.logline("Attempting to rename the original file to a backup file.");
-    const std::string backup = UniqueFileName(targetfname, "_patchbakup", 4, false);
-    errno = 0;
-    if (!host.Files().Rename(targetfname, backup)) {
-        const int err = errno;
+    const SwapOutcome swap = SwapIntoPlace(host, targetfname, outfname);
+    out.Keep();
+    backupfname = swap.backup;
+    const std::string reason = swap.err ? "\r\r" + SysReason(swap.err) : "";
+    const std::string title = "Could not rename patched file. Patched file is: \r" + outfname;
+    switch (swap.kind) {
+    case SwapOutcome::Swapped:
+        producedfname = targetfname;
+        return true;
+    case SwapOutcome::NotMoved:
         // The result is in the output file; say so rather than naming nothing.
-        out.Keep();
         producedfname = outfname;
         host.ShowMessage("Cannot replace (rename) original file.",
-                         "Patched file is:\r" + outfname + (err ? "\r\r" + SysReason(err) : ""));
+                         "Patched file is:\r" + outfname + reason);
         return true;
-    }
-    host.logline("Renamed old file to: " + backup);
-    errno = 0;
-    if (host.Files().Rename(outfname, targetfname)) {
-        out.Keep();
-        backupfname = backup;
-        producedfname = targetfname;
-        SyncFolder(ExtractFilePath(targetfname));
-        return true;
-    }
-    // The file must not be left without its name: the original goes back.
-    const int err = errno;
-    out.Keep();
-    producedfname = outfname;
-    const std::string reason = err ? "\r\r" + SysReason(err) : "";
-    const std::string title = "Could not rename patched file. Patched file is: \r" + outfname;
-    if (host.Files().Rename(backup, targetfname)) {
-        host.logline("Renamed the backup back to: " + targetfname);
+    case SwapOutcome::PutBack:
+        producedfname = outfname;
         host.ShowMessage(title, "The original file has been put back under its name." + reason);
-    } else {
-        backupfname = backup;
-        host.ShowMessage(title, "The original file is kept as:\r" + backup + reason);
+        return false;
+    case SwapOutcome::BackupKept: break;
     }
-    SyncFolder(ExtractFilePath(targetfname));
+    producedfname = outfname;
+    host.ShowMessage(title, "The original file is kept as:\r" + swap.backup + reason);
     return false;
 }
 

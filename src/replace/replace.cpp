@@ -238,31 +238,22 @@ std::string findandreplaceinfile(Host& host, std::string search, std::string rep
     // The last point at which a stop leaves everything as it was. From the
     // first rename on, the swap runs to its end.
     if (host.StopRequested()) return kStopped;
-    const std::string backup = UniqueFileName(filename, "_patchbakup", 4, false);
-    errno = 0;
-    if (!host.Files().Rename(filename, backup)) {
-        files.out.Keep();
-        return Because("Cannot replace (rename) original file. Patched file is: " + outname, errno);
-    }
-    host.logline("Renamed old file to: " + backup);
-    errno = 0;
-    if (host.Files().Rename(outname, filename)) {
-        files.out.Keep();
-        SyncFolder(ExtractFilePath(filename));
-        return "";
-    }
-    // The file must not be left without its name: the original goes back.
-    const int err = errno;
+    const SwapOutcome swap = SwapIntoPlace(host, filename, outname);
     files.out.Keep();
-    std::string text = "Could not rename patched file. Patched file is: " + outname;
-    if (host.Files().Rename(backup, filename)) {
-        host.logline("Renamed the backup back to: " + filename);
-        text += "\r\rThe original file has been put back under its name.";
-    } else {
-        text += "\r\rThe original file is kept as: " + backup;
+    switch (swap.kind) {
+    case SwapOutcome::Swapped: return "";
+    case SwapOutcome::NotMoved:
+        return Because("Cannot replace (rename) original file. Patched file is: " + outname,
+                       swap.err);
+    case SwapOutcome::PutBack:
+        return Because("Could not rename patched file. Patched file is: " + outname +
+                           "\r\rThe original file has been put back under its name.",
+                       swap.err);
+    case SwapOutcome::BackupKept: break;
     }
-    SyncFolder(ExtractFilePath(filename));
-    return Because(text, err);
+    return Because("Could not rename patched file. Patched file is: " + outname +
+                       "\r\rThe original file is kept as: " + swap.backup,
+                   swap.err);
 }
 
 std::string ReplaceSuccessText(std::int32_t count) {

@@ -312,4 +312,31 @@ void Host::logline(std::string_view text) {
     Log(line);
 }
 
+SwapOutcome SwapIntoPlace(Host& host, const std::string& original, const std::string& newfile) {
+    SwapOutcome result;
+    const std::string backup = UniqueFileName(original, "_patchbakup", 4, false);
+    errno = 0;
+    if (!host.Files().Rename(original, backup)) {
+        result.kind = SwapOutcome::NotMoved;
+        result.err = errno;
+        return result;
+    }
+    host.logline("Renamed old file to: " + backup);
+    errno = 0;
+    if (host.Files().Rename(newfile, original)) {
+        result.backup = backup;
+    } else {
+        result.err = errno;
+        if (host.Files().Rename(backup, original)) {
+            host.logline("Renamed the backup back to: " + original);
+            result.kind = SwapOutcome::PutBack;
+        } else {
+            result.kind = SwapOutcome::BackupKept;
+            result.backup = backup;
+        }
+    }
+    SyncFolder(ExtractFilePath(original));
+    return result;
+}
+
 }  // namespace vfp

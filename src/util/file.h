@@ -16,6 +16,8 @@
 
 namespace vfp {
 
+class Host;
+
 // Block size for streaming passes: large enough to amortise system calls,
 // small enough to stay in the L2/L3 caches.
 inline constexpr std::size_t kIoBlock = 1 << 20;
@@ -169,5 +171,23 @@ private:
 
 // The real file system.
 FileOps& RealFileOps();
+
+// Puts a verified new file in place of the original: the original moves to
+// its first free numbered backup name ("_patchbakup_0000"), then the new
+// file takes its name. Renames go through host.Files() and never replace an
+// existing name. When the second rename fails the original is renamed back,
+// so the file is never left without its name. Logs "Renamed old file to:"
+// and "Renamed the backup back to:"; the folder is flushed after any rename.
+struct SwapOutcome {
+    enum Kind {
+        Swapped,     // the new file has the name; the original is the backup
+        NotMoved,    // the original could not be moved: nothing changed
+        PutBack,     // the new file could not take the name; the original has it again
+        BackupKept,  // neither: the original is still under the backup name
+    } kind = Swapped;
+    std::string backup;  // the backup name (Swapped and BackupKept)
+    int err = 0;         // errno of the rename that failed
+};
+SwapOutcome SwapIntoPlace(Host& host, const std::string& original, const std::string& newfile);
 
 }  // namespace vfp
