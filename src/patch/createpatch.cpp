@@ -464,10 +464,9 @@ std::string Create(Host& host, const std::string& origfname, const std::string& 
     // complete: a failed run never leaves half a patch, nor destroys an
     // earlier one. A patch file the user marked read-only is not replaced.
     CreatedFile tmp(host.Files());
-    if ((replacing && IsReadOnlyFile(patchfname)) ||
-        !tmp.CreateFirstFree([&](int n) { return TemporaryNameAt(patchfname, n); })) {
-        host.ShowMessage("Cannot create patch file.",
-                         SysReason(replacing && IsReadOnlyFile(patchfname) ? EACCES : tmp.Error()));
+    const bool readonly = replacing && IsReadOnlyFile(patchfname);
+    if (readonly || !tmp.CreateFirstFree([&](int n) { return TemporaryNameAt(patchfname, n); })) {
+        host.ShowMessage("Cannot create patch file.", SysReason(readonly ? EACCES : tmp.Error()));
         return {};
     }
     File& patch = tmp.file();
