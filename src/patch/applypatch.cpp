@@ -498,9 +498,11 @@ bool Apply(Host& host, const std::string& targetfname, const std::string& patchf
         out.Discard();
         host.logline("The file to be patched does not have the correct hash signature.");
         if (DigestMatches(targetdigest, header.newhash.str())) {
+            report.outcome = Outcome::NothingToDo;
             host.logline("The file has already been patched.");
             host.ShowMessage("The file you are trying to patch has already been patched.", "");
         } else {
+            report.outcome = Outcome::NotApplicable;
             host.logline(
                 "The file to be patched does not have the correct hash signature. Cannot proceed.");
             host.ShowMessage("The file you are trying to patch does not have the correct signature "
@@ -624,8 +626,11 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
     // Whatever fails inside (memory, threads), the run ends as a reported
     // failure; what it created is removed on the way out.
     try {
-        return Apply(host, targetfname, patchfname, backupfname, producedfname, testonly,
-                     targetdigestof, report);
+        const bool ok = Apply(host, targetfname, patchfname, backupfname, producedfname,
+                              testonly, targetdigestof, report);
+        if (ok) report.outcome = Outcome::Done;
+        else if (report.stopped) report.outcome = Outcome::Stopped;
+        return ok;
     } catch (const std::bad_alloc&) {
         host.ShowMessage("Not enough memory to apply the patch.", "");
     } catch (const std::exception& e) {

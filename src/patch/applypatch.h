@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "outcome.h"
+
 namespace vfp {
 
 class Host;
@@ -45,6 +47,9 @@ struct ApplyReport {
     int writeerror = 0;
     // The host asked for a stop; nothing was changed.
     bool stopped = false;
+    // Done also covers a swap whose second rename failed but whose result
+    // is verified (see producedfname).
+    Outcome outcome = Outcome::Failed;
 };
 bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
                     std::string& backupfname, std::string& producedfname, bool testonly,

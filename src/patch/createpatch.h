@@ -29,6 +29,9 @@ struct CreatePatchOptions {
     // Changes close together written as one replace run (plus an insert or
     // delete), wherever that makes the patch smaller (see records.h).
     bool compact = false;
+    // The patch file format written: 1 (records copying the original in
+    // order) or 2.
+    int format = 1;
 };
 
 // Returns the name of the patch file written (a counter name when the

@@ -49,6 +49,7 @@ struct RunFiles {
     struct stat instat {};
     CreatedFile out;
     bool stopped = false;
+    Outcome outcome = Outcome::Failed;
 };
 
 // Opening both files, the dontpatch look-up and the replacement pass. Returns
@@ -104,7 +105,9 @@ std::string RunPasses(Host& host, const std::string& filename, const std::string
     if (opt.dontpatch) {
         auto checking = [&](std::int64_t done) { host.Progress("Checking files", done, total); };
         switch (ContainsExact(read, replacement, kIoBlock, checking)) {
-        case ScanStatus::Found: return "Replacement string found in file. File not changed.";
+        case ScanStatus::Found:
+            files.outcome = Outcome::NothingToDo;
+            return "Replacement string found in file. File not changed.";
         case ScanStatus::ReadError: return Because(kReadError, in.Error());
         case ScanStatus::NotFound: break;
         }
@@ -132,7 +135,10 @@ std::string RunPasses(Host& host, const std::string& filename, const std::string
     if (r.status == PassStatus::WriteError) return Because(kWriteError, out.Error());
     host.logline(FormatNumber(static_cast<double>(count), 0) + " items replaced.");
 
-    if (count == 0) return "Search string not found in file.";
+    if (count == 0) {
+        files.outcome = Outcome::NotApplicable;
+        return "Search string not found in file.";
+    }
     // On the disk before the swap; a delayed write error (full disk,
     // network file system) surfaces here or at the close.
     if (!out.Sync() || !out.Close()) return Because(kWriteError, out.Error());
@@ -170,6 +176,18 @@ std::string findandreplaceinfile(Host& host, std::string search, std::string rep
                                  const std::string& filename, std::int32_t& count,
                                  bool replaceall, bool dontpatch, bool casesensitive,
                                  bool searchhex, bool replacehex, bool warning) {
+    ReplaceReport report;
+    return findandreplaceinfile(host, std::move(search), std::move(replacement), filename, count,
+                                replaceall, dontpatch, casesensitive, searchhex, replacehex,
+                                warning, report);
+}
+
+std::string findandreplaceinfile(Host& host, std::string search, std::string replacement,
+                                 const std::string& filename, std::int32_t& count,
+                                 bool replaceall, bool dontpatch, bool casesensitive,
+                                 bool searchhex, bool replacehex, bool warning,
+                                 ReplaceReport& report) {
+    report = ReplaceReport{};
     host.ClearLog();
     count = 0;
     host.logline("Checking files");
@@ -219,7 +237,11 @@ std::string findandreplaceinfile(Host& host, std::string search, std::string rep
         message = "Not enough memory to patch the file.";
     }
     count = static_cast<std::int32_t>(std::min<std::int64_t>(replaced, INT32_MAX));
-    if (files.stopped) return kStopped;
+    report.outcome = files.outcome;
+    if (files.stopped) {
+        report.outcome = Outcome::Stopped;
+        return kStopped;
+    }
 
     if (message.empty()) {
         host.logline("Checking that the new file is the correct size.");
@@ -237,11 +259,16 @@ std::string findandreplaceinfile(Host& host, std::string search, std::string rep
 
     // The last point at which a stop leaves everything as it was. From the
     // first rename on, the swap runs to its end.
-    if (host.StopRequested()) return kStopped;
+    if (host.StopRequested()) {
+        report.outcome = Outcome::Stopped;
+        return kStopped;
+    }
     const SwapOutcome swap = SwapIntoPlace(host, filename, outname);
     files.out.Keep();
+    report.backup = swap.backup;
+    report.produced = swap.kind == SwapOutcome::Swapped ? filename : outname;
     switch (swap.kind) {
-    case SwapOutcome::Swapped: return "";
+    case SwapOutcome::Swapped: report.outcome = Outcome::Done; return "";
     case SwapOutcome::NotMoved:
         return Because("Cannot replace (rename) original file. Patched file is: " + outname,
                        swap.err);

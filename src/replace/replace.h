@@ -20,6 +20,7 @@
 
 #include "helpers.h"
 #include "host.h"
+#include "outcome.h"
 
 namespace vfp {
 
@@ -47,6 +48,17 @@ std::string findandreplaceinfile(Host& host, std::string search, std::string rep
                                  bool replaceall, bool dontpatch, bool casesensitive,
                                  bool searchhex, bool replacehex, bool warning);
 
+// What a caller may need beyond the message.
+struct ReplaceReport {
+    Outcome outcome = Outcome::Failed;
+    std::string backup;    // the original's backup name, once it was moved aside
+    std::string produced;  // where the result is: the file's name, or the output's
+};
+std::string findandreplaceinfile(Host& host, std::string search, std::string replacement,
+                                 const std::string& filename, std::int32_t& count,
+                                 bool replaceall, bool dontpatch, bool casesensitive,
+                                 bool searchhex, bool replacehex, bool warning,
+                                 ReplaceReport& report);
 // The text the window shows after a successful run, e.g.
 // "File successfully patched.\r\r1 replacement made."
 std::string ReplaceSuccessText(std::int32_t count);
