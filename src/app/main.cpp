@@ -1,24 +1,42 @@
 #include <QApplication>
+#include <QStyle>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "appicon.h"
+#include "commandline.h"
 #include "unit1.h"
 #include "visualstyle.h"
 
 int main(int argc, char* argv[]) {
-    // Copied before Qt removes the options it knows, so that a value after
-    // one of our tags reaches us unchanged even when it looks like one of
-    // Qt's options.
-    std::vector<std::string> args(argv, argv + argc);
+    // Answered before QApplication, which needs a display.
+    switch (vfp::WindowInfoRequest(std::vector<std::string>(argv, argv + argc))) {
+        case vfp::InfoRequest::help: std::fputs(vfp::WindowHelpText().c_str(), stdout); return 0;
+        case vfp::InfoRequest::version:
+            std::fputs(vfp::WindowVersionText().c_str(), stdout);
+            return 0;
+        case vfp::InfoRequest::none: break;
+    }
+    const bool styleasked = vfp::StyleAskedFor(std::vector<std::string>(argv, argv + argc));
+
     QApplication app(argc, argv);
+    // Qt has taken its own options (-style, -platform, -geometry, -reverse
+    // ...) out of argv; the rest are the program's.
+    std::vector<std::string> args(argv, argv + argc);
+    QCoreApplication::setOrganizationName(QStringLiteral("velfilepatcher"));
+    QCoreApplication::setApplicationName(QStringLiteral("velfilepatcher"));
     // Ties the window to its desktop entry (and so to the installed icon)
     // where the desktop matches windows to entries by name.
     QGuiApplication::setDesktopFileName(QStringLiteral("velfilepatcher"));
     QApplication::setWindowIcon(vfp::ApplicationIcon());
 
-    if (!vfp::SelectVisualStyle(vfp::kIcebergClassico))
+    // The desktop's own style and palette (a dark one included) win; the
+    // program's look stands in only for Qt's plain fallback.
+    if (vfp::UseOwnVisualStyle(styleasked, QApplication::style()->name(),
+                               QApplication::palette()) &&
+        !vfp::SelectVisualStyle(vfp::kIcebergClassico))
         std::fputs("Cannot select visual style \"Iceberg Classico\"; using the default look.\n",
                    stderr);
 

@@ -1,7 +1,9 @@
 #include "unit1.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -15,13 +17,18 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QSettings>
+#include <QStringListModel>
+#include <QStyle>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
+#include <array>
 #include <limits>
 #include <utility>
 
@@ -31,7 +38,9 @@
 #include "mydialogs.h"
 #include "myforms.h"
 #include "mylogmemo.h"
+#include "file.h"
 #include "patch.h"
+#include "patchformat.h"
 #include "replace.h"
 #include "vthelpdialog.h"
 
@@ -94,6 +103,30 @@ double FitDesignScale(double wanted, QSize designed, QSize available) {
     return fits > 0 ? std::min(wanted, fits) : wanted;
 }
 
+std::unique_ptr<QSettings> AppSettings() {
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                       QStringLiteral("velfilepatcher"),
+                                       QStringLiteral("velfilepatcher"));
+}
+
+bool LooksLikePatchFile(const std::string& path) {
+    File f;
+    if (!f.Open(path, File::Mode::Read)) return false;
+    // The first bytes, as many as there are up to a format 1 header.
+    THeaderRec::Bytes bytes{};
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const std::int64_t n = f.Read(bytes.data() + got, bytes.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    // Format 1: a whole header with its signature.
+    if (got == bytes.size() && THeaderRec::Decode(bytes.data()).SignatureOk()) return true;
+    // Format 2: its signature is compared here (against the first `got`
+    // bytes) once that format is defined.
+    return false;
+}
+
 TForm1::TForm1(std::vector<std::string> args, QWidget* parent)
     : QWidget(parent), args_(std::move(args)) {
     createWindow();
@@ -138,6 +171,8 @@ QLineEdit* TForm1::editbox(QWidget* parent, const char* name, const QString& cap
     e->setObjectName(QLatin1String(name));
     place(e, left, top, width, height);
     l->setBuddy(e);
+    // The file boxes run across the tab and grow with it.
+    if (width >= 700) follow(e, Wider);
     return e;
 }
 
@@ -159,8 +194,10 @@ QWidget* TForm1::tabpage(const char* name, const QString& caption) {
 }
 
 QPushButton* TForm1::browsebutton(QWidget* parent, const char* name, int top) {
-    return button(parent, name, QStringLiteral("Browse"), QStringLiteral("Browse for file"), 769,
-                  top, 72, 31);
+    QPushButton* b = button(parent, name, QStringLiteral("Browse"),
+                            QStringLiteral("Browse for file"), 769, top, 72, 31);
+    follow(b, Right);
+    return b;
 }
 
 QCheckBox* TForm1::checkbox(QWidget* parent, const char* name, const QString& caption, int left,
@@ -186,10 +223,6 @@ QSpinBox* TForm1::spinedit(QWidget* parent, const char* name, int left, int top,
 void TForm1::createWindow() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Veltor's File Patcher"));
-    // Fixed border, system menu and minimise box only.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
 
     // Designed at 120 pixels per inch; the screen's logical resolution says
     // how large a designed pixel is here.
@@ -198,9 +231,9 @@ void TForm1::createWindow() {
     scale_ = dpi > 0 ? dpi / kDesignedDpi : 1.0;
     // A large scale on a small screen would put part of a window that cannot
     // be resized out of reach; it is drawn smaller instead.
-    if (screen)
-        scale_ = FitDesignScale(scale_, QSize(kClientWidth, kClientHeight),
-                                screen->availableGeometry().size());
+    const QRect area = WorkArea(this);
+    if (!area.isEmpty())
+        scale_ = FitDesignScale(scale_, QSize(kClientWidth, kClientHeight), area.size());
 
     QFont font;
     font.setFamilies({QStringLiteral("Tahoma"),
@@ -208,7 +241,12 @@ void TForm1::createWindow() {
     font.setPixelSize(std::max(1, Scaled(kFontHeight)));
     setFont(font);
 
-    setFixedSize(Scaled(kClientWidth), Scaled(kClientHeight));
+    // The design size is the default and the least; the tab page and the
+    // log grow with the window.
+    designedsize_ = QSize(Scaled(kClientWidth), Scaled(kClientHeight));
+    resize(designedsize_);
+    setMinimumSize(designedsize_);
+    FitFormToWorkArea(this);
     SetFormPosition(this, TPosition::poScreenCenter);
     ApplyFormPosition(this);
     setAcceptDrops(true);
@@ -216,8 +254,9 @@ void TForm1::createWindow() {
     pagecontrol = new QTabWidget(this);
     pagecontrol->setObjectName(QStringLiteral("pagecontrol"));
     place(pagecontrol, 16, 10, 882, 251);
+    follow(pagecontrol, Wider);
 
-    Label7 = label(this, QStringLiteral("Event log:"), 16, 275);
+    Label7 = label(this, QStringLiteral("&Event log:"), 16, 275);
     Label7->setObjectName(QStringLiteral("Label7"));
 
     logmemo = new TMyLogMemo(this);
@@ -227,12 +266,15 @@ void TForm1::createWindow() {
     logmemo->SetLineOfCharsWidth(40);
     logmemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     place(logmemo, 16, 299, 882, 152);
+    follow(logmemo, Wider | Taller);
+    Label7->setBuddy(logmemo);
 
     // Shown only while an operation runs, between the log and the buttons.
     progressbar = new QProgressBar(this);
     progressbar->setObjectName(QStringLiteral("progressbar"));
     progressbar->setTextVisible(true);
     place(progressbar, 16, 458, 882, 18);
+    follow(progressbar, Wider | Down);
     progressbar->hide();
 
     vtAboutDialog1 = new TvtAboutDialog(this);
@@ -256,11 +298,12 @@ void TForm1::createFindAndReplaceTab() {
 
     const QString hexcaption = QStringLiteral("Hex bytes (eg, B64F)");
     const QString hexhint = QStringLiteral("e.g. 0A5B");
-    fnameed = editbox(p, "fnameed", QStringLiteral("File name:"), 30, 30, 738, 25);
+    fnameed = editbox(p, "fnameed", QStringLiteral("&File name:"), 30, 30, 738, 25);
     browsebtn = browsebutton(p, "browsebtn", 28);
-    targettexted = editbox(p, "targettexted", QStringLiteral("String to replace:"), 30, 86, 271, 25);
+    targettexted =
+        editbox(p, "targettexted", QStringLiteral("&String to replace:"), 30, 86, 271, 25);
     searchhexcb = checkbox(p, "searchhexcb", hexcaption, 308, 91, false, hexhint);
-    replacewithed = editbox(p, "replacewithed", QStringLiteral("Replace with:"), 30, 140, 271, 25);
+    replacewithed = editbox(p, "replacewithed", QStringLiteral("&Replace with:"), 30, 140, 271, 25);
     replacehexcb = checkbox(p, "replacehexcb", hexcaption, 308, 145, false, hexhint);
     dontpatchcb = checkbox(p, "dontpatchcb",
                            QStringLiteral("Don't patch if file contains replacement string"), 516,
@@ -275,21 +318,27 @@ void TForm1::createFindAndReplaceTab() {
 void TForm1::createPatchTab() {
     QWidget* p = createpatch = tabpage("createpatch", QStringLiteral("Create a patch file"));
 
-    origfileed = editbox(p, "origfileed", QStringLiteral("Original File:"), 30, 30, 738, 25);
+    origfileed = editbox(p, "origfileed", QStringLiteral("&Original File:"), 30, 30, 738, 25);
     browseorigbtn = browsebutton(p, "browseorigbtn", 28);
-    newfileed = editbox(p, "newfileed", QStringLiteral("New file:"), 30, 90, 738, 25);
+    newfileed = editbox(p, "newfileed", QStringLiteral("&New file:"), 30, 90, 738, 25);
     browsenewbtn = browsebutton(p, "browsenewbtn", 88);
-    patchfileed = editbox(p, "patchfileed", QStringLiteral("Patch file:"), 30, 150, 738, 25);
+    patchfileed = editbox(p, "patchfileed", QStringLiteral("&Patch file:"), 30, 150, 738, 25);
     browsepatchbtn = browsebutton(p, "browsepatchbtn", 148);
+    // Format 2 is the default; format 1 for those who exchange patches with
+    // older versions.
+    format1cb = checkbox(p, "format1cb", QStringLiteral("&Compatible patch (format 1, larger)"),
+                         30, 188, false,
+                         QStringLiteral("A patch that older versions can apply; usually much "
+                                        "larger"));
 }
 
 void TForm1::createUsePatchFileTab() {
     QWidget* p = usepatchfile =
         tabpage("usepatchfile", QStringLiteral("Patch a file using a patch file"));
 
-    filetopatched = editbox(p, "filetopatched", QStringLiteral("File to patch:"), 30, 30, 738, 25);
+    filetopatched = editbox(p, "filetopatched", QStringLiteral("&File to patch:"), 30, 30, 738, 25);
     filetopatchbrowsebtn = browsebutton(p, "filetopatchbrowsebtn", 28);
-    pfiled = editbox(p, "pfiled", QStringLiteral("Patch file:"), 30, 90, 738, 25);
+    pfiled = editbox(p, "pfiled", QStringLiteral("&Patch file:"), 30, 90, 738, 25);
     pfilebrowsebtn = browsebutton(p, "pfilebrowsebtn", 88);
 }
 
@@ -305,9 +354,10 @@ void TForm1::createDebugTab() {
     intro->setFont(italic);
     intro->setWordWrap(true);
     place(intro, 30, 8, 810, 36);
+    follow(intro, Wider);
 
-    workingfoldered = editbox(p, "workingfoldered", QStringLiteral("Working folder:"), 30, 69, 738,
-                              25);
+    workingfoldered = editbox(p, "workingfoldered", QStringLiteral("&Working folder:"), 30, 69,
+                              738, 25);
     workingfoldered->setText(Local(DefaultSelfTestFolder()));
 
     label(p, QStringLiteral("File size (kb):"), 30, 108);
@@ -326,6 +376,29 @@ void TForm1::createButtons() {
                       QStringLiteral("About this software"), 224, 483, 94, 35);
     patchbtn = button(this, "patchbtn", QStringLiteral("Patch"),
                       QStringLiteral("Patch/Alter the file"), 626, 483, 272, 35);
+    follow(helpbtn, Down);
+    follow(aboutbtn, Down);
+    follow(patchbtn, Right | Down);
+}
+
+void TForm1::follow(QWidget* w, int how) { anchored_.push_back({w, w->geometry(), how}); }
+
+void TForm1::layoutToSize() {
+    const int dx = width() - designedsize_.width();
+    const int dy = height() - designedsize_.height();
+    for (const Anchored& a : anchored_) {
+        QRect r = a.designed;
+        if (a.how & Right) r.translate(dx, 0);
+        if (a.how & Down) r.translate(0, dy);
+        if (a.how & Wider) r.setWidth(std::max(1, r.width() + dx));
+        if (a.how & Taller) r.setHeight(std::max(1, r.height() + dy));
+        a.w->setGeometry(r);
+    }
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutToSize();
 }
 
 // Connected once FormCreate is done: choosing the tab while the window is
@@ -343,8 +416,20 @@ void TForm1::connectHandlers() {
     connect(browsepatchbtn, &QPushButton::clicked, this, &TForm1::browsepatchbtnClick);
     connect(filetopatchbrowsebtn, &QPushButton::clicked, this, &TForm1::filetopatchbrowsebtnClick);
     connect(pfilebrowsebtn, &QPushButton::clicked, this, &TForm1::pfilebrowsebtnClick);
-    // A file dropped on any text box is ours to place, not text to insert.
-    for (QLineEdit* box : findChildren<QLineEdit*>()) box->installEventFilter(this);
+    // Escape stops a running operation, as the main button does then.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (operationrunning_) requestStop();
+    });
+    for (QLineEdit* box : findChildren<QLineEdit*>()) {
+        // A file dropped on any text box is ours to place, not text to insert.
+        box->installEventFilter(this);
+        // Enter in a box starts the main action, as the button would.
+        connect(box, &QLineEdit::returnPressed, this, [this] {
+            if (!operationrunning_) patchbtnClick();
+        });
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -362,12 +447,27 @@ void TForm1::FormCreate() {
     pagecontrol->removeTab(pagecontrol->indexOf(debug));
     debug->hide();
     pagecontrol->setCurrentWidget(findandreplace);
+    // What the last run left, then the command line, which wins over it.
+    loadSettings();
     processcommandline();
     setWindowTitle(windowTitle() + QStringLiteral(" (64-bit)"));
     pagecontrolChange();
 }
 
 void TForm1::processcommandline() {
+    // A file handed over alone (as a file manager opens one): a patch goes
+    // into the Apply tab, anything else into the Find-and-replace tab.
+    const std::string lone = LoneFileArgument(args_);
+    if (!lone.empty()) {
+        if (LooksLikePatchFile(lone)) {
+            pfiled->setText(Local(lone));
+            pagecontrol->setCurrentWidget(usepatchfile);
+        } else {
+            fnameed->setText(Local(lone));
+            pagecontrol->setCurrentWidget(findandreplace);
+        }
+        return;
+    }
     FormFields form;
     form.fnameed = Local(fnameed->text());
     form.targettexted = Local(targettexted->text());
@@ -383,6 +483,7 @@ void TForm1::processcommandline() {
     form.replaceallcb = replaceallcb->isChecked();
     form.casesensitivecb = casesensitivecb->isChecked();
     form.warningcb = warningcb->isChecked();
+    form.format1cb = format1cb->isChecked();
     form.tab = VisibleTab().value_or(FormTab::findandreplace);
     form.silentmode = silentmode;
 
@@ -403,12 +504,155 @@ void TForm1::processcommandline() {
     replaceallcb->setChecked(form.replaceallcb);
     casesensitivecb->setChecked(form.casesensitivecb);
     warningcb->setChecked(form.warningcb);
+    format1cb->setChecked(form.format1cb);
     silentmode = form.silentmode;
     switch (form.tab) {
         case FormTab::findandreplace: pagecontrol->setCurrentWidget(findandreplace); break;
         case FormTab::createpatch: pagecontrol->setCurrentWidget(createpatch); break;
         case FormTab::usepatchfile: pagecontrol->setCurrentWidget(usepatchfile); break;
         case FormTab::debug: break;  // never offered
+    }
+}
+
+namespace {
+const char* const kRememberedBoxes[] = {"fnameed",    "targettexted",  "replacewithed",
+                                        "origfileed", "newfileed",     "patchfileed",
+                                        "filetopatched", "pfiled"};
+}  // namespace
+
+QStringList TForm1::History(const QLineEdit* box) const {
+    const QCompleter* c = box ? box->completer() : nullptr;
+    const auto* model = c ? qobject_cast<const QStringListModel*>(c->model()) : nullptr;
+    return model ? model->stringList() : QStringList();
+}
+
+// The box's drop-down: its remembered entries, offered as the user types
+// and, all of them, from the arrow at the box's end (or Alt+Down).
+void TForm1::setHistory(QLineEdit* box, const QStringList& entries) {
+    QCompleter* c = box->completer();
+    if (!c) {
+        c = new QCompleter(new QStringListModel(box), box);
+        c->setCaseSensitivity(Qt::CaseSensitive);
+        c->setCompletionMode(QCompleter::PopupCompletion);
+        box->setCompleter(c);
+        QAction* open = box->addAction(style()->standardIcon(QStyle::SP_ArrowDown),
+                                       QLineEdit::TrailingPosition);
+        open->setObjectName(box->objectName() + QStringLiteral("history"));
+        open->setToolTip(QStringLiteral("Earlier entries (Alt+Down)"));
+        open->setVisible(false);
+        connect(open, &QAction::triggered, box, [box, c] {
+            c->setCompletionPrefix(QString());
+            c->complete();
+        });
+        auto* key = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Down), box);
+        key->setContext(Qt::WidgetShortcut);
+        connect(key, &QShortcut::activated, open, &QAction::trigger);
+    }
+    static_cast<QStringListModel*>(c->model())->setStringList(entries);
+    for (QAction* a : box->actions())
+        if (a->objectName() == box->objectName() + QStringLiteral("history"))
+            a->setVisible(!entries.isEmpty());
+}
+
+void TForm1::remember(QLineEdit* box) {
+    const QString text = box->text();
+    if (text.isEmpty()) return;
+    QStringList entries = History(box);
+    entries.removeAll(text);
+    entries.prepend(text);
+    while (entries.size() > kRememberedEntries) entries.removeLast();
+    setHistory(box, entries);
+}
+
+void TForm1::rememberBoxesOf(FormTab tab) {
+    switch (tab) {
+        case FormTab::findandreplace:
+            for (QLineEdit* e : {fnameed, targettexted, replacewithed}) remember(e);
+            break;
+        case FormTab::createpatch:
+            for (QLineEdit* e : {origfileed, newfileed, patchfileed}) remember(e);
+            break;
+        case FormTab::usepatchfile:
+            for (QLineEdit* e : {filetopatched, pfiled}) remember(e);
+            break;
+        case FormTab::debug: break;
+    }
+}
+
+void TForm1::loadSettings() {
+    const std::unique_ptr<QSettings> settings = AppSettings();
+    for (const char* name : kRememberedBoxes) {
+        auto* box = findChild<QLineEdit*>(QLatin1String(name));
+        if (!box) continue;
+        QStringList entries =
+            settings->value(QStringLiteral("boxes/") + QLatin1String(name)).toStringList();
+        while (entries.size() > kRememberedEntries) entries.removeLast();
+        setHistory(box, entries);
+        // The last entry stands in the box again, as the user left it.
+        if (!entries.isEmpty()) box->setText(entries.first());
+    }
+    for (QCheckBox* c : findChildren<QCheckBox*>()) {
+        const QString key = QStringLiteral("checks/") + c->objectName();
+        if (settings->contains(key)) c->setChecked(settings->value(key).toBool());
+    }
+    settings->beginGroup(QStringLiteral("browse"));
+    for (const QString& button : settings->childKeys()) {
+        const QString folder = settings->value(button).toString();
+        if (!folder.isEmpty()) browsefolders_[button] = folder;
+    }
+    settings->endGroup();
+    const QString last = settings->value(QStringLiteral("window/folder")).toString();
+    if (!last.isEmpty()) initialfolder_ = last;
+    const QString tab = settings->value(QStringLiteral("window/tab")).toString();
+    for (QWidget* page : {findandreplace, createpatch, usepatchfile})
+        if (page->objectName() == tab) pagecontrol->setCurrentWidget(page);
+    restorePlace();
+
+    // The help window's place and size, and its contents list's width.
+    settings->beginGroup(QStringLiteral("help"));
+    if (settings->contains(QStringLiteral("width"))) {
+        vtHelpDialog1->SetFormLeft(settings->value(QStringLiteral("left")).toInt());
+        vtHelpDialog1->SetFormTop(settings->value(QStringLiteral("top")).toInt());
+        vtHelpDialog1->SetFormWidth(settings->value(QStringLiteral("width")).toInt());
+        vtHelpDialog1->SetFormHeight(settings->value(QStringLiteral("height")).toInt());
+        vtHelpDialog1->SetMaximized(settings->value(QStringLiteral("maximized")).toBool());
+        vtHelpDialog1->SetPosition(TPosition::poDesigned);
+        vtHelpDialog1->SetPlaced();
+    }
+    settings->endGroup();
+}
+
+void TForm1::restorePlace() {
+    const std::unique_ptr<QSettings> settings = AppSettings();
+    const QByteArray geometry = settings->value(QStringLiteral("window/geometry")).toByteArray();
+    if (geometry.isEmpty() || !restoreGeometry(geometry)) return;
+    // A place remembered on a larger screen (or another scale) is brought
+    // back into this one's work area.
+    SetFormPosition(this, TPosition::poDesigned);
+    FitFormToWorkArea(this);
+}
+
+void TForm1::SaveSettings() {
+    const std::unique_ptr<QSettings> settings = AppSettings();
+    for (const char* name : kRememberedBoxes)
+        if (auto* box = findChild<QLineEdit*>(QLatin1String(name)))
+            settings->setValue(QStringLiteral("boxes/") + QLatin1String(name), History(box));
+    for (QCheckBox* c : findChildren<QCheckBox*>())
+        settings->setValue(QStringLiteral("checks/") + c->objectName(), c->isChecked());
+    for (const auto& [button, folder] : browsefolders_)
+        settings->setValue(QStringLiteral("browse/") + button, folder);
+    settings->setValue(QStringLiteral("window/folder"), initialfolder_);
+    if (const QWidget* page = pagecontrol->currentWidget())
+        settings->setValue(QStringLiteral("window/tab"), page->objectName());
+    if (shown_) settings->setValue(QStringLiteral("window/geometry"), saveGeometry());
+    if (vtHelpDialog1->Placed()) {
+        settings->beginGroup(QStringLiteral("help"));
+        settings->setValue(QStringLiteral("left"), vtHelpDialog1->FormLeft());
+        settings->setValue(QStringLiteral("top"), vtHelpDialog1->FormTop());
+        settings->setValue(QStringLiteral("width"), vtHelpDialog1->FormWidth());
+        settings->setValue(QStringLiteral("height"), vtHelpDialog1->FormHeight());
+        settings->setValue(QStringLiteral("maximized"), vtHelpDialog1->Maximized());
+        settings->endGroup();
     }
 }
 
@@ -438,9 +682,15 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     // Closing half-way would leave the operation reporting to a window that
-    // is gone; it ends soon enough on its own.
-    if (operationrunning_) event->ignore();
-    else QWidget::closeEvent(event);
+    // is gone; Stop ends it at its next safe point.
+    if (operationrunning_) {
+        event->ignore();
+        return;
+    }
+    SaveSettings();
+    // Help left open ends with the program.
+    if (vtHelpDialog1->Visible()) vtHelpDialog1->HelpDialog->close();
+    QWidget::closeEvent(event);
 }
 
 // ---------------------------------------------------------------------------
@@ -456,6 +706,8 @@ std::optional<FormTab> TForm1::VisibleTab() const {
 }
 
 void TForm1::pagecontrolChange() {
+    // While an operation runs the button is its Stop button.
+    if (operationrunning_) return;
     if (const auto tab = VisibleTab()) {
         const ButtonText text = PatchButtonText(*tab);
         patchbtn->setText(Local(text.caption));
@@ -465,9 +717,20 @@ void TForm1::pagecontrolChange() {
 }
 
 void TForm1::patchbtnClick() {
-    // The event pump of a running operation can deliver a second click.
-    if (operationrunning_) return;
+    // While an operation runs the button reads "Stop": a second click,
+    // delivered by the operation's event pump, asks it to stop.
+    if (operationrunning_) {
+        requestStop();
+        return;
+    }
     if (const auto tab = VisibleTab()) runOperation(*tab);
+}
+
+void TForm1::requestStop() {
+    if (!operationrunning_ || stoprequested_) return;
+    stoprequested_ = true;
+    logline("Stop requested; stopping at the next safe point . . .");
+    patchbtn->setEnabled(false);
 }
 
 void TForm1::runOperation(FormTab tab) {
@@ -477,13 +740,16 @@ void TForm1::runOperation(FormTab tab) {
         TForm1& f;
         QPointer<QWidget> focused = QApplication::focusWidget();
         // Everything that could start something else: the tabs hold the
-        // boxes and the Browse buttons.
+        // boxes and the Browse buttons. The main button stays: it is Stop.
         std::vector<QWidget*> starters() const {
-            return {f.patchbtn, f.pagecontrol, f.aboutbtn, f.helpbtn};
+            return {f.pagecontrol, f.aboutbtn, f.helpbtn};
         }
         explicit Running(TForm1& form) : f(form) {
             f.operationrunning_ = true;
+            f.stoprequested_ = false;
             for (QWidget* w : starters()) w->setEnabled(false);
+            f.patchbtn->setText(QStringLiteral("Stop"));
+            f.patchbtn->setToolTip(QStringLiteral("Stop the operation (Esc)"));
             // The log's search asks questions of its own.
             f.logmemo->SetFindEnabled(false);
             f.progressphase_.clear();
@@ -494,11 +760,18 @@ void TForm1::runOperation(FormTab tab) {
             f.progressbar->hide();
             f.logmemo->SetFindEnabled(true);
             for (QWidget* w : starters()) w->setEnabled(true);
+            f.patchbtn->setEnabled(true);
             f.operationrunning_ = false;
+            f.stoprequested_ = false;
+            f.creatingpatch_.clear();
+            f.pagecontrolChange();
+            f.SaveSettings();
             // Disabling the button took the focus from it; give it back.
             if (focused && focused->isEnabled()) focused->setFocus();
         }
     } running(*this);
+    // The boxes an operation ran with are offered again in later runs.
+    rememberBoxesOf(tab);
 
     switch (tab) {
         case FormTab::findandreplace: {
@@ -512,11 +785,17 @@ void TForm1::runOperation(FormTab tab) {
             this->message(Local(message.empty() ? ReplaceSuccessText(count) : message));
             break;
         }
-        case FormTab::createpatch:
+        case FormTab::createpatch: {
             ClearLog();
-            createpatchfile(Local(origfileed->text()), Local(newfileed->text()),
-                            Local(patchfileed->text()));
+            const std::string written = createpatchfile(
+                Local(origfileed->text()), Local(newfileed->text()), Local(patchfileed->text()));
+            // The box names the patch written, the default one included.
+            if (!written.empty()) {
+                patchfileed->setText(Local(written));
+                remember(patchfileed);
+            }
             break;
+        }
         case FormTab::usepatchfile: {
             std::string backupfname, producedfname;
             if (!applypatchfile(Local(filetopatched->text()), Local(pfiled->text()), backupfname,
@@ -524,7 +803,7 @@ void TForm1::runOperation(FormTab tab) {
                 break;  // the operation has said why
             if (!backupfname.empty())
                 message(QStringLiteral("File has been successfully patched."),
-                        QStringLiteral("The original file was backup-up as:\r\r") +
+                        QStringLiteral("The original file was backed up as:\r\r") +
                             Local(backupfname));
             else
                 message(QStringLiteral("Patched file has been successfully produced:"),
@@ -549,9 +828,42 @@ std::string TForm1::findandreplaceinfile(const std::string& search,
                                      dontpatch, casesensitive, searchhex, replacehex, warning);
 }
 
-void TForm1::createpatchfile(const std::string& origfname, const std::string& newfname,
-                             const std::string& patchfname) {
-    vfp::createpatchfile(*this, origfname, newfname, patchfname);
+CreatePatchOptions TForm1::CreateOptions() const {
+    CreatePatchOptions options;
+    options.format = format1cb->isChecked() ? 1 : 2;
+    return options;
+}
+
+std::string TForm1::createpatchfile(const std::string& origfname, const std::string& newfname,
+                                    const std::string& patchfname) {
+    const std::string name = resolvePatchName(origfname, patchfname);
+    creatingpatch_ = name.empty() ? PatchFileName(origfname, patchfname) : name;
+    if (!origfname.empty() && !newfname.empty()) logline("Patch file: " + creatingpatch_);
+    return createpatchfile(origfname, newfname, name.empty() ? patchfname : name,
+                           CreateOptions());
+}
+
+std::string TForm1::createpatchfile(const std::string& origfname, const std::string& newfname,
+                                    const std::string& patchfname,
+                                    const CreatePatchOptions& options) {
+    return vfp::createpatchfile(*this, origfname, newfname, patchfname, options);
+}
+
+std::string TForm1::resolvePatchName(const std::string& origfname,
+                                     const std::string& typed) const {
+    // A typed name is the core's to check (and to ask about when it exists).
+    if (!TrimControl(typed).empty() || origfname.empty()) return {};
+    // The default name, or the first counter name that nothing holds: named
+    // here so that the user is told where the patch went. Should one appear
+    // meanwhile, the core asks before it is overwritten.
+    const std::string first = PatchFileName(origfname, typed);
+    const std::string folder = ExtractFilePath(first);
+    std::string name = first;
+    for (int n = 1; NameTaken(name); ++n) {
+        if (n >= kMaxNameCounter) return {};
+        name = JoinPath(folder, "generatedpatchfile" + ZeroPad(n, 4) + ".patch");
+    }
+    return name;
 }
 
 bool TForm1::applypatchfile(const std::string& targetfname, const std::string& patchfname,
@@ -581,7 +893,12 @@ void TForm1::SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser)
 std::optional<QString> TForm1::runOpenDialog(const BrowseRequest& request) {
     // A new dialog each time: a reused one would offer the file chosen for
     // another box, and Enter would put that file in this one.
-    QFileDialog dialog(this, request.title);
+    // Over whichever window is in front (the help window may stay on top),
+    // and never larger than the work area.
+    QWidget* owner = DialogOwner();
+    QFileDialog dialog(owner ? owner : this, request.title);
+    KeepAboveProgram(&dialog);
+    FitOnEveryShow(&dialog);
     OpenDialog1 = &dialog;
     dialog.setObjectName(QStringLiteral("OpenDialog1"));
     // A file that does not exist yet may be named (a new patch file).
@@ -599,9 +916,14 @@ std::optional<QString> TForm1::runOpenDialog(const BrowseRequest& request) {
     return files.first();
 }
 
-void TForm1::browseInto(QLineEdit* box, const QString& title, const QString& filter) {
+void TForm1::browseInto(QPushButton* button, QLineEdit* box, const QString& title,
+                        const QString& filter) {
     if (operationrunning_) return;
-    BrowseRequest request{title, filter, initialfolder_, QString()};
+    // The folder this button chose last (in this run or an earlier one),
+    // else the last folder any Browse chose.
+    const auto own = browsefolders_.find(button->objectName());
+    BrowseRequest request{title, filter,
+                          own != browsefolders_.end() ? own->second : initialfolder_, QString()};
     // The box's own file, where it names one in a folder that exists.
     const QString typed = box->text();
     if (!typed.trimmed().isEmpty()) {
@@ -615,6 +937,7 @@ void TForm1::browseInto(QLineEdit* box, const QString& title, const QString& fil
     if (!chosen || chosen->isEmpty()) return;
     box->setText(*chosen);
     initialfolder_ = QFileInfo(*chosen).absolutePath();
+    browsefolders_[button->objectName()] = initialfolder_;
 }
 
 namespace {
@@ -623,28 +946,28 @@ const QString kPatchFiles = QStringLiteral("Patch files (*.patch)|*.patch|All fi
 }  // namespace
 
 void TForm1::browsebtnClick() {
-    browseInto(fnameed, QStringLiteral("File in which to find and replace"), kAllFiles);
+    browseInto(browsebtn, fnameed, QStringLiteral("File in which to find and replace"), kAllFiles);
 }
 
 void TForm1::browseorigbtnClick() {
-    browseInto(origfileed, QStringLiteral("Original (unmodified) file"), kAllFiles);
+    browseInto(browseorigbtn, origfileed, QStringLiteral("Original (unmodified) file"), kAllFiles);
 }
 
 void TForm1::browsenewbtnClick() {
-    browseInto(newfileed, QStringLiteral("New (modified) file"), kAllFiles);
+    browseInto(browsenewbtn, newfileed, QStringLiteral("New (modified) file"), kAllFiles);
 }
 
 void TForm1::browsepatchbtnClick() {
-    browseInto(patchfileed, QStringLiteral("Patch file (to contain differences between two files)"),
+    browseInto(browsepatchbtn, patchfileed, QStringLiteral("Patch file (to contain differences between two files)"),
                kPatchFiles);
 }
 
 void TForm1::filetopatchbrowsebtnClick() {
-    browseInto(filetopatched, QStringLiteral("File to patch"), kAllFiles);
+    browseInto(filetopatchbrowsebtn, filetopatched, QStringLiteral("File to patch"), kAllFiles);
 }
 
 void TForm1::pfilebrowsebtnClick() {
-    browseInto(pfiled, QStringLiteral("Patch file (containing the differences between two files)"),
+    browseInto(pfilebrowsebtn, pfiled, QStringLiteral("Patch file (containing the differences between two files)"),
                kPatchFiles);
 }
 
@@ -658,7 +981,8 @@ void TForm1::aboutbtnClick() {
     vtAboutDialog1->SetVersion(QStringLiteral("v1.32") + QStringLiteral(" (64 bit)"));
     vtAboutDialog1->SetNotice(
         QStringLiteral("Every change is written beside the original and verified before it "
-                       "takes the original's place; the original is kept as a numbered backup."));
+                       "takes the original's place; the original is kept as a numbered backup."
+                       "\n\nFree software under the MIT licence."));
     vtAboutDialog1->Execute();
 }
 
@@ -672,8 +996,49 @@ void TForm1::helpbtnClick() {
     if (operationrunning_) return;
     vtHelpDialog1->SetTitle(QStringLiteral("Veltor's File Patcher Help"));
     vtHelpDialog1->SetContentsHorzScrollbar(true);
+    // A dark desktop palette gets the dark page.
+    vtHelpDialog1->SetDarkMode(IsDarkPalette(palette()));
+    if (!vtHelpDialog1->Visible() && !vtHelpDialog1->Placed()) placeHelpBesideWindow();
     if (vtHelpDialog1->IsEmpty()) vtHelpDialog1->SetHTML(ProgramHelpPage());
     vtHelpDialog1->Execute();
+}
+
+bool IsDarkPalette(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+}
+
+QRect HelpPlace(const QRect& mainframe, const QRect& button, QSize help, const QRect& area) {
+    const int gap = 8;
+    help = help.boundedTo(area.size());
+    const int top = std::clamp(mainframe.top(), area.top(), area.bottom() + 1 - help.height());
+    // Beside the main window, right first, where the screen has room.
+    if (mainframe.right() + gap + help.width() <= area.right() + 1)
+        return {QPoint(mainframe.right() + 1 + gap, top), help};
+    if (mainframe.left() - gap - help.width() >= area.left())
+        return {QPoint(mainframe.left() - gap - help.width(), top), help};
+    // Otherwise clear of the main button: at the screen's right edge above
+    // it, or on its left, whichever leaves the window larger.
+    const QRect above(area.right() + 1 - help.width(), area.top(), help.width(),
+                      std::clamp(button.top() - gap - area.top(), 0, help.height()));
+    const int besidewidth = std::clamp(button.left() - gap - area.left(), 0, help.width());
+    const QRect beside(button.left() - gap - besidewidth, top, besidewidth, help.height());
+    const auto areaof = [](const QRect& r) { return r.width() * r.height(); };
+    return areaof(above) >= areaof(beside) ? above : beside;
+}
+
+void TForm1::placeHelpBesideWindow() {
+    const QRect area = WorkArea(this);
+    const QSize frame = FrameExtra(this);
+    const QSize wanted(vtHelpDialog1->FormWidth(), vtHelpDialog1->FormHeight());
+    const QRect button(patchbtn->mapToGlobal(QPoint(0, 0)), patchbtn->size());
+    // The help window's frame counts: place its outer rectangle.
+    QRect outer = HelpPlace(frameGeometry(), button, wanted + frame, area);
+    const QSize client = (outer.size() - frame).expandedTo(QSize(1, 1));
+    vtHelpDialog1->SetPosition(TPosition::poDesigned);
+    vtHelpDialog1->SetFormLeft(outer.left());
+    vtHelpDialog1->SetFormTop(outer.top());
+    vtHelpDialog1->SetFormWidth(client.width());
+    vtHelpDialog1->SetFormHeight(client.height());
 }
 
 // ---------------------------------------------------------------------------
@@ -684,6 +1049,12 @@ void TForm1::Log(std::string_view line) { logmemo->Log(std::string(line)); }
 void TForm1::ClearLog() { logmemo->Clear(); }
 
 void TForm1::ShowMessage(std::string_view title, std::string_view detail) {
+    // A new patch's success names the file it went to.
+    if (!creatingpatch_.empty() && detail.empty() &&
+        title == "Patch file successfully generated and tested.") {
+        message(Local(title), QStringLiteral("Patch file: ") + Local(creatingpatch_));
+        return;
+    }
     message(Local(title), Local(detail));
 }
 

@@ -5,18 +5,24 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QPalette>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "commandline.h"
+#include "createpatch.h"
 #include "host.h"
 
 class QCheckBox;
+class QSettings;
 class QDropEvent;
 class QFileDialog;
 class QMimeData;
@@ -47,6 +53,24 @@ using FileChooser = std::function<std::optional<QString>(const BrowseRequest&)>;
 // one its screen's resolution asks for, or less where that would not fit
 // into available (with room for the window's frame).
 double FitDesignScale(double wanted, QSize designed, QSize available);
+
+// Where the window keeps what it remembers between runs: the standard
+// per-user place for the program's settings.
+std::unique_ptr<QSettings> AppSettings();
+
+// Whether the file begins as a patch file of a format this program reads.
+bool LooksLikePatchFile(const std::string& path);
+
+// Whether a palette is a dark one (light text on a dark window).
+bool IsDarkPalette(const QPalette& palette);
+
+// Where the help window goes (its outer rectangle, of size help or less):
+// beside the main window (frame mainframe) where the work area has room,
+// otherwise clear of the main button (screen rectangle button).
+QRect HelpPlace(const QRect& mainframe, const QRect& button, QSize help, const QRect& area);
+
+// How many entries each box remembers.
+inline constexpr int kRememberedEntries = 10;
 
 class TForm1 : public QWidget, public Host {
     Q_OBJECT
@@ -88,6 +112,7 @@ public:
     QPushButton* browsenewbtn = nullptr;
     QLineEdit* patchfileed = nullptr;
     QPushButton* browsepatchbtn = nullptr;
+    QCheckBox* format1cb = nullptr;
 
     // Tab "Patch a file using a patch file".
     QWidget* usepatchfile = nullptr;
@@ -111,6 +136,11 @@ public:
     std::optional<FormTab> VisibleTab() const;
     // Whether an operation started by the main button is still running.
     bool OperationRunning() const { return operationrunning_; }
+    // The entries a box remembers, most recent first.
+    QStringList History(const QLineEdit* box) const;
+    // Writes what the window remembers (boxes, folders, check boxes, tab,
+    // place and size); done after each operation and when the window closes.
+    void SaveSettings();
     // The folder the next "Browse" of an empty box opens in.
     const QString& InitialFolder() const { return initialfolder_; }
     // Replaces the file dialog (tests choose or cancel without one); an
@@ -126,8 +156,14 @@ public:
                                      const std::string& filename, std::int32_t& count,
                                      bool replaceall, bool dontpatch, bool casesensitive,
                                      bool searchhex, bool replacehex, bool warning);
-    void createpatchfile(const std::string& origfname, const std::string& newfname,
-                         const std::string& patchfname);
+    // With the options of the Create tab; returns the patch file written.
+    std::string createpatchfile(const std::string& origfname, const std::string& newfname,
+                                const std::string& patchfname);
+    CreatePatchOptions CreateOptions() const;
+    virtual std::string createpatchfile(const std::string& origfname,
+                                        const std::string& newfname,
+                                        const std::string& patchfname,
+                                        const CreatePatchOptions& options);
     bool applypatchfile(const std::string& targetfname, const std::string& patchfname,
                         std::string& backupfname, std::string& producedfname, bool testonly);
     // Takes its four inputs from the Debug tab.
@@ -142,6 +178,9 @@ public:
     void BusyOff() override;
     void ProcessEvents() override;
     void Progress(std::string_view phase, std::int64_t done, std::int64_t total) override;
+    // True once Stop (the main button while an operation runs, or Escape)
+    // has been pressed during the running operation.
+    bool StopRequested() override { return stoprequested_; }
 
 public slots:
     void FormCreate();
@@ -160,6 +199,7 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -175,8 +215,23 @@ private:
     void connectHandlers();
 
     void processcommandline();
+    void loadSettings();
+    void restorePlace();
+    void remember(QLineEdit* box);
+    void rememberBoxesOf(FormTab tab);
+    void setHistory(QLineEdit* box, const QStringList& entries);
+    void requestStop();
+    void placeHelpBesideWindow();
+    // The default patch name resolved before a create, so that messages and
+    // the box can name it; empty when the core should choose (or refuse).
+    std::string resolvePatchName(const std::string& origfname, const std::string& typed) const;
+    // Anchors: how a control follows the window's size.
+    enum Follow { Fixed = 0, Wider = 1, Taller = 2, Right = 4, Down = 8 };
+    void follow(QWidget* w, int how);
+    void layoutToSize();
     void runOperation(FormTab tab);
-    void browseInto(QLineEdit* box, const QString& title, const QString& filter);
+    void browseInto(QPushButton* button, QLineEdit* box, const QString& title,
+                    const QString& filter);
     std::optional<QString> runOpenDialog(const BrowseRequest& request);
 
     // Dropped files: the local paths of a drop, or nothing (and a message)
@@ -218,6 +273,17 @@ private:
     FileChooser chooser_;
     QFileDialog* OpenDialog1 = nullptr;  // the open dialog while a Browse runs
     bool operationrunning_ = false;
+    bool stoprequested_ = false;
+    // The patch file a running create writes, named in its success message.
+    std::string creatingpatch_;
+    std::map<QString, QString> browsefolders_;  // button name -> its last folder
+    struct Anchored {
+        QWidget* w;
+        QRect designed;  // screen pixels at the design size
+        int how;
+    };
+    std::vector<Anchored> anchored_;
+    QSize designedsize_;
     bool runpatchonshow_ = false;
     bool shown_ = false;
     int busydepth_ = 0;

@@ -4,6 +4,7 @@
 #include <QPalette>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <cstdlib>
 
 namespace vfp {
 
@@ -60,6 +61,27 @@ QStyle* CreateVisualStyle(const QString& name) {
     QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
     if (!fusion) return nullptr;
     return new IcebergClassicoStyle(fusion);
+}
+
+bool StyleAskedFor(const std::vector<std::string>& args) {
+    const char* env = std::getenv("QT_STYLE_OVERRIDE");
+    if (env && *env) return true;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-style" || a == "--style" || a.rfind("-style=", 0) == 0 ||
+            a.rfind("--style=", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool UseOwnVisualStyle(bool styleasked, const QString& stylename, const QPalette& palette) {
+    if (styleasked) return false;
+    if (palette.color(QPalette::Window).lightness() <
+        palette.color(QPalette::WindowText).lightness())
+        return false;
+    const QString name = stylename.toLower();
+    return name == QLatin1String("fusion") || name == QLatin1String("windows");
 }
 
 bool SelectVisualStyle(const QString& name) {

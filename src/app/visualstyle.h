@@ -3,6 +3,10 @@
 
 #include <QString>
 
+#include <string>
+#include <vector>
+
+class QPalette;
 class QStyle;
 
 namespace vfp {
@@ -18,5 +22,15 @@ QStyle* CreateVisualStyle(const QString& name);
 // Makes the named style the application's style and palette; false, with
 // the look left as it was, when it cannot.
 bool SelectVisualStyle(const QString& name);
+
+// Whether the command line or the environment names a style for Qt
+// ("-style NAME", "-style=NAME", QT_STYLE_OVERRIDE).
+bool StyleAskedFor(const std::vector<std::string>& args);
+
+// Whether the program's own style should replace the look Qt chose: only
+// when nobody asked for a style, the desktop's palette is not a dark one,
+// and the style is Qt's own fallback (a desktop with a style of its own
+// keeps it).
+bool UseOwnVisualStyle(bool styleasked, const QString& stylename, const QPalette& palette);
 
 }  // namespace vfp

@@ -16,6 +16,7 @@ bool processcommandline(const std::vector<std::string>& args, FormFields& form, 
     form.dontpatchcb = parser.IsArg("nopatch");
     form.replaceallcb = parser.IsArg("replaceall");
     form.casesensitivecb = parser.IsArg("casesensitive");
+    form.format1cb = parser.IsArg("format1");
     form.silentmode = parser.IsArg("silent");
     form.warningcb = !form.silentmode;
 
@@ -84,6 +85,64 @@ bool processcommandline(const std::vector<std::string>& args, FormFields& form, 
                          "quote marks if it contains spaces).");
     }
     return false;
+}
+
+namespace {
+// Every tag the window reads, with or without a value.
+constexpr const char* kWindowTags[] = {
+    "file",    "search",        "replacewith", "newfile", "patchfile", "searchhex",
+    "replacehex", "nopatch",    "replaceall",  "casesensitive", "silent", "create",
+    "patch",   "format1"};
+}  // namespace
+
+std::string LoneFileArgument(const std::vector<std::string>& args) {
+    if (args.size() != 2 || args[1].empty()) return {};
+    // A lone tag ("-create") is a tag; "/home/me/fix.patch" is a name even
+    // though "/" also starts tags, because no tag is called that.
+    const TCLArgParser parser(args);
+    for (const char* tag : kWindowTags)
+        if (parser.IsArg(tag)) return {};
+    return args[1];
+}
+
+InfoRequest WindowInfoRequest(const std::vector<std::string>& args) {
+    if (args.size() < 2) return InfoRequest::none;
+    if (args[1] == "--help" || args[1] == "-h") return InfoRequest::help;
+    if (args[1] == "--version" || args[1] == "-V") return InfoRequest::version;
+    return InfoRequest::none;
+}
+
+std::string WindowVersionText() { return "velfilepatcher 1.32\n"; }
+
+std::string WindowHelpText() {
+    return "Usage: velfilepatcher [QT-OPTIONS] [OPTIONS]\n"
+           "       velfilepatcher FILE\n"
+           "       velfilepatcher --help | --version\n"
+           "\n"
+           "Opens the window of Veltor's File Patcher with its boxes filled from the\n"
+           "command line; nothing is changed until the main button is pressed.\n"
+           "A FILE alone opens the Apply tab with FILE as the patch file when it is a\n"
+           "patch file, and the Find-and-replace tab with FILE otherwise.\n"
+           "\n"
+           "Options (also written with \"/\" for \"-\", in any case):\n"
+           "  -file NAME           the file to change, or the original file with -create\n"
+           "  -search TEXT         the text to find\n"
+           "  -replacewith TEXT    the replacement (empty when nothing follows)\n"
+           "  -searchhex           the search text is hexadecimal bytes (e.g. B64F)\n"
+           "  -replacehex          the replacement is hexadecimal bytes\n"
+           "  -nopatch             leave a file that already holds the replacement\n"
+           "  -replaceall          replace every occurrence, not only the first\n"
+           "  -casesensitive       match upper and lower case exactly\n"
+           "  -silent              no warnings and no questions\n"
+           "  -create              create a patch: -file ORIGINAL -newfile NEW\n"
+           "                       [-patchfile PATCH]\n"
+           "  -format1             with -create: a compatible patch (format 1, larger)\n"
+           "  -patch               apply a patch: -file FILE -patchfile PATCH\n"
+           "  -h, --help           this help\n"
+           "  -V, --version        print the version\n"
+           "\n"
+           "Qt's own options (-style, -platform, -geometry, -reverse, ...) work as in any\n"
+           "Qt program. The headless tool velpatch does the same without a window.\n";
 }
 
 ButtonText PatchButtonText(FormTab tab) {

@@ -21,6 +21,7 @@ struct FormFields {
         patchfileed{}, filetopatched{}, pfiled{};
     bool searchhexcb = false, replacehexcb = false, dontpatchcb = false;
     bool replaceallcb = true, casesensitivecb = true, warningcb = true;
+    bool format1cb = false;
     FormTab tab = FormTab::findandreplace;
     bool silentmode = false;
 
@@ -33,6 +34,18 @@ struct FormFields {
 // whether to modify the file; the result is true only for a Yes there,
 // meaning the window should run the patch once it is shown.
 bool processcommandline(const std::vector<std::string>& args, FormFields& form, Host& host);
+
+// The one argument of a command line that is a single name and no tag of
+// the window ("velfilepatcher FILE", as a file manager opens a file), or
+// empty for any other command line.
+std::string LoneFileArgument(const std::vector<std::string>& args);
+
+// What "--help" and "--version" (the first argument) ask for: printed and
+// the program ends, before any window or display is needed.
+enum class InfoRequest { none, help, version };
+InfoRequest WindowInfoRequest(const std::vector<std::string>& args);
+std::string WindowHelpText();
+std::string WindowVersionText();
 
 // The main button's caption and hint for a tab.
 struct ButtonText {

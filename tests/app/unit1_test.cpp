@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QSettings>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -56,7 +57,12 @@ class TForm1Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         test::EnsureQApplication();
+        // What the window remembers goes to a folder of the test's own.
+        static test::TempDir settingsdir;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString(settingsdir.path()));
     }
+    void SetUp() override { AppSettings()->clear(); }
 
     // Lets queued events run until done() or the time is up.
     template <typename Pred>
@@ -108,7 +114,7 @@ TEST_F(TForm1Test, OpensOnFindAndReplaceWithDefaultsWhenNoCommandLine) {
     EXPECT_EQ(form.patchbtn->text(), "Find and Replace");
     EXPECT_EQ(form.patchbtn->toolTip(), "Find and replace in file");
     EXPECT_EQ(form.InitialFolder(), Q(GetDocumentsFolder()));
-    EXPECT_EQ(form.minimumSize(), form.maximumSize());  // not resizable
+    EXPECT_FALSE(form.format1cb->isChecked());
     EXPECT_TRUE(form.progressbar->isHidden());
     EXPECT_TRUE(dialogs.shown.empty());
 
@@ -259,7 +265,7 @@ TEST_F(TForm1Test, ApplyingAPatchReportsTheBackupName) {
     const DialogRequest& last = dialogs.shown.back();
     const std::string backup = target + "_patchbakup_0000";
     EXPECT_EQ(last.title, "File has been successfully patched.");
-    EXPECT_EQ(last.detail, "The original file was backup-up as:\r\r" + Q(backup));
+    EXPECT_EQ(last.detail, "The original file was backed up as:\r\r" + Q(backup));
     EXPECT_EQ(test::TempDir::Read(target), "The quick brown fox jumps over the lazy cat.");
     EXPECT_EQ(test::TempDir::Read(backup), "The quick brown fox jumps over the lazy dog.");
     EXPECT_TRUE(form.logmemo->toPlainText().contains(" - "));
@@ -302,6 +308,7 @@ TEST_F(TForm1Test, WindowRefusesASecondOperationWhileOneRuns) {
     TForm1 form({"velfilepatcher", "-create", "-file", orig, "-newfile", fresh});
     struct Seen {
         bool button, tabs, about, help, browse, logfind, progress, busy;
+        QString caption;
     };
     std::vector<Seen> seen;
     int browsed = 0;
@@ -314,7 +321,8 @@ TEST_F(TForm1Test, WindowRefusesASecondOperationWhileOneRuns) {
         seen.push_back({form.patchbtn->isEnabled(), form.pagecontrol->isEnabled(),
                         form.aboutbtn->isEnabled(), form.helpbtn->isEnabled(),
                         form.browseorigbtn->isEnabled(), form.logmemo->FindAction()->isEnabled(),
-                        form.progressbar->isVisible(), QApplication::overrideCursor() != nullptr});
+                        form.progressbar->isVisible(), QApplication::overrideCursor() != nullptr,
+                        form.patchbtn->text()});
         // Clicks arriving through the event pump of the open message: none
         // may start anything, and nothing modal may open.
         QTimer::singleShot(0, [&] {
@@ -337,7 +345,9 @@ TEST_F(TForm1Test, WindowRefusesASecondOperationWhileOneRuns) {
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Patch file successfully generated and tested.");
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_FALSE(seen[0].button);
+    // The main button is the Stop button while the operation runs.
+    EXPECT_TRUE(seen[0].button);
+    EXPECT_EQ(seen[0].caption, "Stop");
     EXPECT_FALSE(seen[0].tabs);
     EXPECT_FALSE(seen[0].about);
     EXPECT_FALSE(seen[0].help);

@@ -45,6 +45,8 @@ void TvtHelpDialog::CreateHelpDialog() {
     // Help left open does not keep the program running once its own windows
     // are closed.
     w->setAttribute(Qt::WA_QuitOnClose, false);
+    // Never larger than the work area, its minimum size included.
+    FitOnEveryShow(w);
 
     SetFormPosition(w, FPosition);
     w->move(FFormLeft, FFormTop);
@@ -81,6 +83,8 @@ void TvtHelpDialog::CreateHelpDialog() {
             FFormTop = dialog->frameGeometry().y();
             FFormWidth = dialog->width();
             FFormHeight = dialog->height();
+            // The next window opens where this one was left, not centred.
+            FPosition = TPosition::poDesigned;
         }
         if (OnClose) OnClose(dialog);
         dialog->deleteLater();
@@ -258,7 +262,8 @@ bool TvtHelpDialog::Execute(const QString& topicin) {
     font.setPointSize(FFontSize);
     display->setFont(font);
     if (!FAllowCopy) w->copybtn->hide();
-    EnsureFormOnScreen(w, false);
+    FitFormToWorkArea(w);
+    placed_ = true;
     TopicJump(topic);
     const bool jumped = !topic.isEmpty() || !FJumpTo.isEmpty();
     if (FManualScale) {

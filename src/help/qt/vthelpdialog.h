@@ -55,6 +55,10 @@ public:
     void SetFormHeight(int height);
     bool Maximized() const;
     void SetMaximized(bool on);
+    // Whether the window's place is one the user has seen (a window was
+    // shown, or the place was remembered from an earlier run).
+    bool Placed() const { return placed_; }
+    void SetPlaced() { placed_ = true; }
     TPosition Position() const { return FPosition; }
     void SetPosition(TPosition position);
 
@@ -174,6 +178,7 @@ private:
     QString pendinghtml_;
     int scrollline_ = 0;
     bool destroyed_ = true;
+    bool placed_ = false;
 };
 
 }  // namespace vfp

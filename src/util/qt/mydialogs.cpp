@@ -1,5 +1,7 @@
 #include "mydialogs.h"
 
+#include "myforms.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -82,18 +84,22 @@ void SetBoxText(QMessageBox& box, const QString& text, const QString& informativ
                         kCaptionButtonsEms * fm.horizontalAdvance(QLatin1Char('M'));
     first->setMinimumWidth(std::max(first->minimumWidth(), caption));
 }
-QWidget* ActiveWindowIf(bool relative) { return relative ? QApplication::activeWindow() : nullptr; }
+// Every box belongs to the window the user is looking at (whichever window
+// raised it) and stays above the program's stay-on-top windows: a box
+// without an owner opens behind a help window that stays on top, where its
+// modality freezes both windows out of reach.
+QWidget* BoxOwner() { return DialogOwner(); }
 
 void PlaceBox(QMessageBox& box, int x, int y, bool relative) {
+    KeepAboveProgram(&box);
+    FitOnEveryShow(&box);
     if (x >= 0 && y >= 0) {
         box.move(x, y);
     } else if (!relative) {
         // Centre on the screen rather than on whatever window happens to be active.
         box.adjustSize();
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect avail = screen->availableGeometry();
-            box.move(avail.center() - box.rect().center());
-        }
+        const QRect avail = WorkArea(&box);
+        if (!avail.isEmpty()) box.move(avail.center() - box.rect().center());
     }
 }
 
@@ -181,7 +187,7 @@ void ShowMessageDlg(const QString& title, const QString& detail, const QString& 
         Handler()({DialogRequest::Kind::Message, cap, title, detail, task, combined});
         return;
     }
-    QMessageBox box(ActiveWindowIf(relative));
+    QMessageBox box(BoxOwner());
     box.setWindowTitle(cap);
     box.setIcon(QMessageBox::NoIcon);
     box.setStandardButtons(QMessageBox::Ok);
@@ -197,7 +203,7 @@ bool VerifyDlg(const QString& title, const QString& detail, bool relative, bool 
     const bool task = TaskDialogAvailable();
     if (Handler())
         return Handler()({DialogRequest::Kind::Verify, caption, title, detail, task, combined});
-    QuestionBox box(ActiveWindowIf(relative), allowcancel);
+    QuestionBox box(BoxOwner(), allowcancel);
     box.setWindowTitle(caption);
     box.setIcon(QMessageBox::Question);
     QPushButton* yes = box.addButton(QMessageBox::Yes);
@@ -209,6 +215,7 @@ bool VerifyDlg(const QString& title, const QString& detail, bool relative, bool 
     if (allowcancel) box.setEscapeButton(no);
     // A caption with no buttons: the window manager then offers no close box.
     else box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // Placed after the flags: setting them again would drop the stay-on-top one.
     PlaceBox(box, -1, -1, relative);
     box.exec();
     return box.clickedButton() == yes;

@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 
@@ -16,6 +17,30 @@ constexpr int kLenientVisible = 80;
 constexpr int kLenientPullBack = 300;
 
 constexpr char kPositionProperty[] = "vfpFormPosition";
+
+// Frame room assumed before the window manager has framed a window.
+constexpr int kAssumedFrameWidth = 16;
+constexpr int kAssumedFrameHeight = 48;
+
+QRect& WorkAreaOverride() {
+    static QRect area;
+    return area;
+}
+
+// Fits its window whenever it is shown: after the window's own showEvent,
+// which is where dialogs size themselves.
+class FitFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (w->isWindow())
+                QTimer::singleShot(0, w, [w] { FitFormToWorkArea(w); });
+        }
+        return false;
+    }
+};
 
 QScreen* ScreenOf(const QWidget* form) {
     QScreen* screen = QGuiApplication::screenAt(form->frameGeometry().center());
@@ -92,11 +117,75 @@ QPoint OnScreenPosition(const QRect& frame, const QRect& screen, bool lenient) {
 
 void EnsureFormOnScreen(QWidget* form, bool lenient) {
     if (!form) return;
-    const QScreen* screen = ScreenOf(form);
-    if (!screen) return;
+    const QRect area = WorkArea(form);
+    if (area.isEmpty()) return;
     const QRect frame = form->frameGeometry();
-    const QPoint place = OnScreenPosition(frame, screen->availableGeometry(), lenient);
+    const QPoint place = OnScreenPosition(frame, area, lenient);
     if (place != frame.topLeft()) form->move(place);
+}
+
+QRect WorkArea(const QWidget* form) {
+    if (!WorkAreaOverride().isEmpty()) return WorkAreaOverride();
+    const QScreen* screen = form ? ScreenOf(form) : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void SetWorkAreaOverride(const QRect& area) { WorkAreaOverride() = area; }
+
+QSize FrameExtra(const QWidget* form) {
+    if (form && form->isVisible()) {
+        const QSize extra = form->frameGeometry().size() - form->geometry().size();
+        // A window manager that has not framed the window yet reports none.
+        if (extra.width() > 0 || extra.height() > 0) return extra;
+    }
+    return {kAssumedFrameWidth, kAssumedFrameHeight};
+}
+
+void FitFormToWorkArea(QWidget* form) {
+    if (!form || !form->isWindow()) return;
+    const QRect area = WorkArea(form);
+    if (area.isEmpty()) return;
+    if (form->isMaximized() || form->isFullScreen()) return;
+    const QSize room = (area.size() - FrameExtra(form)).expandedTo(QSize(1, 1));
+    const QSize minimum = form->minimumSize();
+    if (minimum.width() > room.width() || minimum.height() > room.height())
+        form->setMinimumSize(minimum.boundedTo(room));
+    const QSize size = form->size();
+    if (size.width() > room.width() || size.height() > room.height())
+        form->resize(size.boundedTo(room));
+    EnsureFormOnScreen(form, false);
+}
+
+void FitOnEveryShow(QWidget* form) {
+    if (!form) return;
+    static constexpr char kFitted[] = "vfpFitOnShow";
+    if (form->property(kFitted).toBool()) return;
+    form->setProperty(kFitted, true);
+    form->installEventFilter(new FitFilter(form));
+}
+
+QWidget* DialogOwner() {
+    QWidget* active = QApplication::activeWindow();
+    if (active && active->isVisible()) return active;
+    QWidget* best = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->isMinimized() || w->windowType() == Qt::ToolTip ||
+            w->windowType() == Qt::Popup)
+            continue;
+        if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return w;
+        if (!best) best = w;
+    }
+    return best;
+}
+
+void KeepAboveProgram(QWidget* dialog) {
+    if (!dialog) return;
+    bool ontop = false;
+    for (const QWidget* w : QApplication::topLevelWidgets())
+        if (w != dialog && w->isVisible() && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            ontop = true;
+    if (ontop && !dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -127,7 +216,7 @@ void ApplyFormPosition(QWidget* form) {
     QRect area;
     switch (FormPosition(form)) {
         case TPosition::poScreenCenter:
-            if (const QScreen* screen = ScreenOf(form)) area = screen->availableGeometry();
+            area = WorkArea(form);
             break;
         case TPosition::poDesktopCenter:
             if (const QScreen* screen = ScreenOf(form)) area = screen->availableVirtualGeometry();
@@ -137,7 +226,7 @@ void ApplyFormPosition(QWidget* form) {
             const QWidget* owner = form->parentWidget() ? form->parentWidget()->window()
                                                         : QApplication::activeWindow();
             if (owner && owner != form) area = owner->frameGeometry();
-            else if (const QScreen* screen = ScreenOf(form)) area = screen->availableGeometry();
+            else area = WorkArea(form);
             break;
         }
         default: return;

@@ -46,6 +46,32 @@ QPoint OnScreenPosition(const QRect& frame, const QRect& screen, bool lenient);
 // null window.
 void EnsureFormOnScreen(QWidget* form, bool lenient = false);
 
+// The work area a window is kept inside: its screen's available geometry,
+// or the area set by SetWorkAreaOverride (tests stand in a small screen).
+QRect WorkArea(const QWidget* form);
+// An empty rectangle removes the override.
+void SetWorkAreaOverride(const QRect& area);
+
+// Room the window manager's frame and title bar take around a window's
+// client area; measured once the window has a frame, assumed before.
+QSize FrameExtra(const QWidget* form);
+
+// Caps a top-level window's minimum size and size to the work area (less
+// its frame), then keeps it on the work area (EnsureFormOnScreen, strict).
+void FitFormToWorkArea(QWidget* form);
+// The same each time the window is shown, for dialogs that size themselves
+// when they are shown (message boxes, file dialogs, find boxes).
+void FitOnEveryShow(QWidget* form);
+
+// The window a dialog raised now belongs to: the program's active window,
+// else its top-most visible one (a stay-on-top window first); null when
+// the program shows no window.
+QWidget* DialogOwner();
+// Makes a dialog stay above every window of the program: it stays on top
+// itself while any visible window of the program does (a help window), so
+// that a modal question never waits, out of reach, behind one.
+void KeepAboveProgram(QWidget* dialog);
+
 // Where a window goes when it is shown, after the rules of the same names.
 enum class TPosition {
     poDesigned,
