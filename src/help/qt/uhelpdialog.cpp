@@ -14,6 +14,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QStyleHints>
 #include <QStyle>
@@ -25,6 +27,7 @@
 
 #include "helpdisplay.h"
 #include "mydialogs.h"
+#include "myforms.h"
 
 namespace vfp {
 
@@ -44,6 +47,13 @@ constexpr int kToolsGap = 50;
 constexpr int kMinToolsGap = 12;
 constexpr int kButtonSpacing = 6;  // the least room between two buttons
 constexpr int kContentsScrollExtent = 280;
+// The contents list is as wide as its widest entry, at least as designed
+// and at most a third of the window.
+constexpr int kContentsMinWidth = 153;
+// One notch of a wheel; finer wheels and touchpads send parts of it.
+constexpr int kWheelNotch = 120;
+// Marks the buttons drawn flat until they have the keyboard focus.
+constexpr char kFlatProperty[] = "vfpFlat";
 
 // Messages of a window that stays on top are owned by it; a box without an
 // owner would open underneath it, out of sight.
@@ -62,6 +72,8 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& caption,
     b->setObjectName(QLatin1String(name));
     b->setToolTip(hint);
     b->setFlat(flat);
+    // A flat button shows no focus mark: it is raised while it has the focus.
+    b->setProperty(kFlatProperty, flat);
     b->setAutoDefault(false);
     b->setGeometry(place);
     return b;
@@ -164,8 +176,9 @@ Thelpdialog::Thelpdialog(QWidget* parent) : QWidget(parent, Qt::Window) {
     sb->setGeometry(0, kClientHeight - 23, kClientWidth, 23);
     HelpDisplay->SetStatusBar(sb);
 
-    // All its choices are offered; the search always runs forwards.
-    HelpFindDialog = new TFindDialog(this, TFindDialog::WholeWordOption | TFindDialog::DirectionOption);
+    // The search runs forwards from the selection (wrapping on request), so
+    // no direction is offered.
+    HelpFindDialog = new TFindDialog(this, TFindDialog::WholeWordOption);
     HelpFindDialog->setObjectName(QStringLiteral("HelpFindDialog"));
     HelpFindDialog->OnFind = [this] { HelpFindDialogFind(); };
 
@@ -182,6 +195,10 @@ Thelpdialog::Thelpdialog(QWidget* parent) : QWidget(parent, Qt::Window) {
     connect(closebtn, &QPushButton::clicked, this, [this] { closebtnClick(); });
     connect(aboutbtn, &QPushButton::clicked, this, [this] { aboutbtnClick(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    // The contents list shows the section the page is at, however it got
+    // there (scrolling, history, links).
+    connect(HelpDisplay->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { FollowPageInContents(); });
 
     // The window sees every key and wheel turn first, whichever of its
     // controls has the focus or lies under the pointer.
@@ -219,6 +236,8 @@ QString Thelpdialog::Text() const { return FromUtf8(HelpDisplay->Text()); }
 void Thelpdialog::SetText(const QString& text) {
     Clear();
     HelpDisplay->setPlainText(text);
+    // A new plain text comes with a new root frame: the margins again.
+    HelpDisplay->SetLeftMargin(HelpDisplay->LeftMargin());
     UpdateContents();
 }
 
@@ -364,11 +383,46 @@ void Thelpdialog::UpdateContents() {
         item->setData(Qt::UserRole, position);
     }
     SetContentsExtent();
+    contentslb->resize(ContentsListWidth(), contentslb->height());
     display.moveLeft(contentslb->x() + contentslb->width() + kGap);
     display.setWidth(width() - display.x() - kGap);
     HelpDisplay->setGeometry(display);
     contentslb->show();
     contentslabel->show();
+    FollowPageInContents();
+}
+
+int Thelpdialog::ContentsListWidth() const {
+    const QFontMetrics fm(contentslb->font());
+    int widest = 0;
+    for (int i = 0; i < contentslb->count(); ++i)
+        widest = std::max(widest, fm.horizontalAdvance(contentslb->item(i)->text()));
+    // Room for the frame, the item margins and the vertical scroll bar.
+    const int chrome = 2 * contentslb->frameWidth() + fm.horizontalAdvance(QLatin1Char('M')) +
+                       style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return std::clamp(widest + chrome, std::min(kContentsMinWidth, width() / 3), std::max(width() / 3, 1));
+}
+
+void Thelpdialog::FollowPageInContents() {
+    const TContentsList& contents = HelpDisplay->Contents();
+    if (contents.empty() || contentslb->count() == 0) return;
+    const int top = HelpDisplay->FirstVisibleLine();
+    int row = 0;
+    for (std::size_t i = 0; i < contents.size(); ++i)
+        if (HelpDisplay->LineFromChar(contents[i].second) <= top) row = static_cast<int>(i);
+    // At the end of the page the last section that shows is the current one:
+    // a short last section never reaches the top.
+    const QScrollBar* bar = HelpDisplay->verticalScrollBar();
+    if (bar->maximum() > 0 && bar->value() >= bar->maximum()) {
+        const int bottom = HelpDisplay->LastVisibleLine();
+        for (std::size_t i = 0; i < contents.size(); ++i)
+            if (HelpDisplay->LineFromChar(contents[i].second) <= bottom && jumpedrow_ == static_cast<int>(i))
+                row = static_cast<int>(i);
+    }
+    if (row < contentslb->count() && contentslb->currentRow() != row) {
+        const QSignalBlocker quiet(contentslb);
+        contentslb->setCurrentRow(row);
+    }
 }
 
 void Thelpdialog::SetContentsHorzScrollbar() {
@@ -428,10 +482,16 @@ void Thelpdialog::JumpToEntry(int row, bool select) {
     const TContentsList& contents = HelpDisplay->Contents();
     if (row < 0 || static_cast<std::size_t>(row) >= contents.size()) return;
     const std::int32_t position = contents[static_cast<std::size_t>(row)].second;
-    if (row < contentslb->count()) contentslb->setCurrentRow(row);
+    jumpedrow_ = row;
     HelpDisplay->SetSelStart(position);
     HelpDisplay->AddToHistory(position);
     HelpDisplay->ScrollLineTo(HelpDisplay->LineFromChar(position), 0, select);
+    // The entry chosen stays chosen, also when the page could not scroll it
+    // to the top.
+    if (row < contentslb->count()) {
+        const QSignalBlocker quiet(contentslb);
+        contentslb->setCurrentRow(row);
+    }
     if (!isVisible()) hiddenjump_ = position;
 }
 
@@ -455,6 +515,16 @@ void Thelpdialog::copybtnClick() {
     QApplication::clipboard()->setText(text);
 }
 
+void Thelpdialog::KeepFindDialogClearOfMatch() {
+    if (!HelpFindDialog->isVisible()) return;
+    const QRect caret = HelpDisplay->cursorRect(HelpDisplay->textCursor());
+    const QRect match(HelpDisplay->viewport()->mapToGlobal(caret.topLeft()),
+                      HelpDisplay->viewport()->mapToGlobal(caret.bottomRight()));
+    const QPoint place = PlaceClearOf(HelpFindDialog->frameGeometry(),
+                                      match.adjusted(-200, 0, 200, 0), WorkArea(this));
+    if (place != HelpFindDialog->frameGeometry().topLeft()) HelpFindDialog->move(place);
+}
+
 void Thelpdialog::findbtnClick() {
     numfindfound = 0;
     startingpos = HelpDisplay->SelStart();
@@ -475,6 +545,7 @@ void Thelpdialog::HelpFindDialogFind() {
             ++numfindfound;
             HelpDisplay->SetHideSelection(false);
             HelpDisplay->Select(found, static_cast<std::int32_t>(tofind.size()));
+            KeepFindDialogClearOfMatch();
             return;
         }
         if (numfindfound == 0) {
@@ -582,6 +653,10 @@ void Thelpdialog::resizeEvent(QResizeEvent* event) {
 void Thelpdialog::FormResize() {
     sb->setGeometry(0, height() - sb->height(), width(), sb->height());
     QRect display = HelpDisplay->geometry();
+    if (contentslb->isVisibleTo(this)) {
+        contentslb->resize(ContentsListWidth(), contentslb->height());
+        display.moveLeft(contentslb->x() + contentslb->width() + kGap);
+    }
     display.setWidth(width() - display.x() - contentslb->x());
     // Without a contents list the display starts where the about button
     // stands: the history buttons go after it.
@@ -669,6 +744,15 @@ void Thelpdialog::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool Thelpdialog::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) &&
+        watched->property(kFlatProperty).toBool()) {
+        // Raised while it has the keyboard focus, so the focus can be seen.
+        auto* button = static_cast<QPushButton*>(watched);
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        const bool bykeyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                                reason == Qt::ShortcutFocusReason;
+        button->setFlat(!(event->type() == QEvent::FocusIn && bykeyboard));
+    }
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (watched == contentslb &&
@@ -676,6 +760,12 @@ bool Thelpdialog::eventFilter(QObject* watched, QEvent* event) {
             contentslbClick();
             return true;
         }
+        // The list's own keys move its selection while it has the focus.
+        if (watched == contentslb && key->modifiers() == Qt::NoModifier &&
+            (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down ||
+             key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown ||
+             key->key() == Qt::Key_Home || key->key() == Qt::Key_End))
+            return false;
         return FormKeyDown(key->key(), key->modifiers());
     }
     if (event->type() == QEvent::Wheel) {
@@ -739,27 +829,31 @@ bool Thelpdialog::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
 }
 
 bool Thelpdialog::FormMouseWheel(QWidget* target, int delta) {
+    if (target != HelpDisplay && target != contentslb) return false;
+    // Parts of a notch add up to whole notches; a turn the other way or
+    // over the other control starts afresh. A zero delta (a sideways swipe)
+    // moves nothing.
+    if (target != wheeltarget_ || (wheelsum_ > 0) != (delta > 0)) wheelsum_ = 0;
+    wheeltarget_ = target;
+    wheelsum_ += delta;
+    const int notches = wheelsum_ / kWheelNotch;
+    wheelsum_ -= notches * kWheelNotch;
+    if (notches == 0) return true;
     if (target == HelpDisplay) {
         const int lines = WheelScrollLines ? WheelScrollLines()
                                            : QGuiApplication::styleHints()->wheelScrollLines();
-        for (int i = 0; i < lines; ++i)
-            ScrollHelpDisplay(delta > 0 ? THelpScroll::LineUp : THelpScroll::LineDown,
+        for (int i = 0; i < lines * std::abs(notches); ++i)
+            ScrollHelpDisplay(notches > 0 ? THelpScroll::LineUp : THelpScroll::LineDown,
                               *HelpDisplay);
         HelpDisplay->HideCaret();
         return true;
     }
-    if (target == contentslb) {
-        contentslb->setFocus();
-        const int row = contentslb->currentRow();
-        if (delta > 0) {
-            if (row > 0) contentslb->setCurrentRow(row - 1);
-        } else if (row < contentslb->count() - 1) {
-            contentslb->setCurrentRow(row + 1);
-        }
-        HelpDisplay->HideCaret();
-        return true;
-    }
-    return false;
+    contentslb->setFocus();
+    const int row = std::clamp(contentslb->currentRow() - notches, 0,
+                               std::max(0, contentslb->count() - 1));
+    if (row != contentslb->currentRow()) contentslb->setCurrentRow(row);
+    HelpDisplay->HideCaret();
+    return true;
 }
 
 }  // namespace vfp

@@ -158,6 +158,10 @@ private:
     void RefuseCopyKey(bool withmessage);
     void SetContentsExtent();
     int ContentsItemHeight() const;
+    int ContentsListWidth() const;
+    // Selects the contents entry of the section at the top of the view.
+    void FollowPageInContents();
+    void KeepFindDialogClearOfMatch();
 
     QString FTitle;
     QString FHTMLFileName;
@@ -169,6 +173,11 @@ private:
     bool contentsextent_ = false;
     // An entry jumped to while the window was hidden; -1 for none.
     std::int32_t hiddenjump_ = -1;
+
+    // The entry last jumped to; wheel parts not yet a whole notch.
+    int jumpedrow_ = -1;
+    int wheelsum_ = 0;
+    QWidget* wheeltarget_ = nullptr;
 
     QRect FSizeGripRect;
     int FSizeGripWidth = 0;

@@ -164,6 +164,25 @@ void FitOnEveryShow(QWidget* form) {
     form->installEventFilter(new FitFilter(form));
 }
 
+QPoint PlaceClearOf(const QRect& frame, const QRect& avoid, const QRect& area) {
+    if (!frame.intersects(avoid)) return frame.topLeft();
+    constexpr int kClearance = 16;
+    QRect moved = frame;
+    moved.moveTop(avoid.bottom() + 1 + kClearance);
+    if (area.isEmpty() || moved.bottom() > area.bottom()) {
+        moved.moveBottom(avoid.top() - 1 - kClearance);
+        if (!area.isEmpty() && moved.top() < area.top()) {
+            // Neither fits: beside it, on the side with more room.
+            moved = frame;
+            if (avoid.left() - area.left() > area.right() - avoid.right())
+                moved.moveRight(avoid.left() - 1 - kClearance);
+            else
+                moved.moveLeft(avoid.right() + 1 + kClearance);
+        }
+    }
+    return area.isEmpty() ? moved.topLeft() : OnScreenPosition(moved, area, false);
+}
+
 QWidget* DialogOwner() {
     QWidget* active = QApplication::activeWindow();
     if (active && active->isVisible()) return active;

@@ -63,6 +63,11 @@ void FitFormToWorkArea(QWidget* form);
 // when they are shown (message boxes, file dialogs, find boxes).
 void FitOnEveryShow(QWidget* form);
 
+// Where a window of frame rectangle `frame` goes so that it does not cover
+// `avoid` (a match found in a text): where it is when clear already, else
+// below avoid, else above it, kept inside area.
+QPoint PlaceClearOf(const QRect& frame, const QRect& avoid, const QRect& area);
+
 // The window a dialog raised now belongs to: the program's active window,
 // else its top-most visible one (a stay-on-top window first); null when
 // the program shows no window.

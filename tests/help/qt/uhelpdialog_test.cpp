@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTextDocument>
+#include <QTextFrame>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <memory>
@@ -256,18 +258,20 @@ TEST_F(HelpDialogTest, WheelOverTheDisplayFollowsTheScrollLinesSetting) {
     EXPECT_LT(bar->value(), down);
 }
 
-TEST_F(HelpDialogTest, ArrowKeysScrollTheDisplayWhicheverControlHasTheFocus) {
+TEST_F(HelpDialogTest, ArrowKeysMoveInTheListWhenItHasTheFocusAndScrollTheDisplayElsewhere) {
     QString lines;
     for (int i = 0; i < 300; ++i) lines += QStringLiteral("line %1\n").arg(i);
     dlg->SetText(lines);
     dlg->AddContentsMarker("Start");
+    dlg->AddContentsMarker("Second");
     Show();
     QScrollBar* bar = Display().verticalScrollBar();
-    const int top = bar->value();
     dlg->contentslb->setCurrentRow(0);
-    EXPECT_TRUE(Key(dlg->contentslb, Qt::Key_PageDown, Qt::NoModifier));
-    EXPECT_GT(bar->value(), top);
-    EXPECT_EQ(dlg->contentslb->currentRow(), 0);
+    Key(dlg->contentslb, Qt::Key_Down, Qt::NoModifier);
+    EXPECT_EQ(dlg->contentslb->currentRow(), 1);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(Key(dlg->closebtn, Qt::Key_PageDown, Qt::NoModifier));
+    EXPECT_GT(bar->value(), 0);
     Key(dlg->contentslb, Qt::Key_End, Qt::ControlModifier);
     EXPECT_EQ(bar->value(), bar->maximum());
     Key(&Display(), Qt::Key_Home, Qt::ControlModifier);
@@ -275,6 +279,82 @@ TEST_F(HelpDialogTest, ArrowKeysScrollTheDisplayWhicheverControlHasTheFocus) {
 
     Key(dlg->contentslb, Qt::Key_Escape, Qt::NoModifier);
     EXPECT_FALSE(dlg->isVisible());
+}
+
+// Fine wheels and touchpads send parts of a notch: they add up to whole
+// notches, and a zero delta (a sideways swipe) moves nothing.
+TEST_F(HelpDialogTest, WheelPartsAddUpToWholeNotchesAndZeroMovesNothing) {
+    QString lines;
+    for (int i = 0; i < 300; ++i) lines += QStringLiteral("line %1\n").arg(i);
+    dlg->SetText(lines);
+    Show();
+    dlg->WheelScrollLines = [] { return 3; };
+    QScrollBar* bar = Display().verticalScrollBar();
+    Wheel(Display().viewport(), -120);
+    const int notch = bar->value();
+    ASSERT_GT(notch, 0);
+    struct Row {
+        std::vector<int> deltas;
+        int notches;  // downwards
+    };
+    for (const Row& row : {Row{{0}, 0}, Row{{-30}, 0}, Row{{-30, -30, -30, -30}, 1},
+                           Row{{-120}, 1}, Row{{-60, 0, -60}, 1}, Row{{-90, 60}, 0}}) {
+        bar->setValue(notch * 4);
+        const int before = bar->value();
+        for (int d : row.deltas) Wheel(Display().viewport(), d);
+        EXPECT_EQ(bar->value() - before, row.notches * notch) << ::testing::PrintToString(row.deltas);
+        Wheel(Display().viewport(), 0);
+        // Whatever part of a notch is left does not carry into a turn the
+        // other way.
+        Wheel(Display().viewport(), 120);
+        bar->setValue(0);
+    }
+}
+
+TEST_F(HelpDialogTest, ContentsListFollowsThePageAndIsAsWideAsItsWidestEntry) {
+    QString page = "<html><body>";
+    for (const char* name : {"Top", "A rather long entry name that goes on", "Third"}) {
+        page += QStringLiteral("<a name=\"Contents:%1\"><h3>%1</h3>").arg(QLatin1String(name));
+        for (int i = 0; i < 60; ++i) page += QStringLiteral("<p>text %1</p>").arg(i);
+    }
+    dlg->SetHTML(page + "</body></html>");
+    dlg->resize(1200, 600);
+    Show();
+    QListWidget* list = dlg->contentslb;
+    const int widest = list->fontMetrics().horizontalAdvance(list->item(1)->text());
+    EXPECT_GT(list->width(), widest);
+    EXPECT_LE(list->width(), dlg->width() / 3);
+    dlg->resize(700, 600);
+    QCoreApplication::processEvents();
+    EXPECT_LE(list->width(), 700 / 3);
+
+    ASSERT_TRUE(dlg->JumpToContentItem("Third"));
+    EXPECT_EQ(list->currentRow(), 2);
+    dlg->HistoryGoBack();
+    EXPECT_EQ(list->currentRow(), 0);
+    dlg->HistoryGoForwards();
+    EXPECT_EQ(list->currentRow(), 2);
+    Display().verticalScrollBar()->setValue(0);
+    EXPECT_EQ(list->currentRow(), 0);
+}
+
+TEST_F(HelpDialogTest, PlainTextKeepsThePageMargins) {
+    Show();
+    const qreal margin = Display().document()->rootFrame()->frameFormat().leftMargin();
+    ASSERT_GT(margin, 0);
+    dlg->SetText("plain words");
+    EXPECT_EQ(Display().document()->rootFrame()->frameFormat().leftMargin(), margin);
+}
+
+TEST_F(HelpDialogTest, FlatButtonsAreRaisedWhileTheKeyboardFocusIsOnThem) {
+    Show();
+    ASSERT_TRUE(dlg->findbtn->isFlat());
+    QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(dlg->findbtn, &in);
+    EXPECT_FALSE(dlg->findbtn->isFlat());
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(dlg->findbtn, &out);
+    EXPECT_TRUE(dlg->findbtn->isFlat());
 }
 
 TEST_F(HelpDialogTest, WheelOverTheListMovesItsSelectionWithoutJumping) {
