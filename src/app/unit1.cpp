@@ -791,6 +791,8 @@ void TForm1::runOperation(FormTab tab) {
                 Local(origfileed->text()), Local(newfileed->text()), Local(patchfileed->text()));
             // The box names the patch written, the default one included.
             if (!written.empty()) {
+                // The operation starts with a clear log: the name goes last.
+                logline("Patch file: " + written);
                 patchfileed->setText(Local(written));
                 remember(patchfileed);
             }
@@ -838,7 +840,6 @@ std::string TForm1::createpatchfile(const std::string& origfname, const std::str
                                     const std::string& patchfname) {
     const std::string name = resolvePatchName(origfname, patchfname);
     creatingpatch_ = name.empty() ? PatchFileName(origfname, patchfname) : name;
-    if (!origfname.empty() && !newfname.empty()) logline("Patch file: " + creatingpatch_);
     return createpatchfile(origfname, newfname, name.empty() ? patchfname : name,
                            CreateOptions());
 }

@@ -9,7 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QKeyEvent>
+#include <QMessageBox>
 #include <QProgressBar>
+#include <QStyle>
 #include <QSettings>
 #include <QPushButton>
 #include <QSpinBox>
@@ -27,10 +30,12 @@
 #include "appicon.h"
 #include "helpers.h"
 #include "mydialogs.h"
+#include "myforms.h"
 #include "mylogmemo.h"
 #include "patch.h"
 #include "recording_host.h"
 #include "temp_dir.h"
+#include "vthelpdialog.h"
 #include "qt_app.h"
 
 namespace vfp {
@@ -577,6 +582,241 @@ TEST_F(TForm1Test, SelfTestInASharedFolderNamesItsPrivateFolderLast) {
     const QString prefix = QStringLiteral(" - Self-test files are in: ") + Q(dir.path());
     EXPECT_TRUE(lines.back().startsWith(prefix + "/velpatch-selftest-")) << lines.back().toStdString();
     EXPECT_FALSE(std::filesystem::exists(dir.File("origfile")));
+}
+
+// The help window stays on top; a message raised meanwhile must still be
+// in front of it, or its modality freezes both windows out of reach.
+TEST_F(TForm1Test, MessageRaisedWhileHelpShowsStaysAboveIt) {
+    ScopedDialogHandler real{DialogHandler()};
+    TForm1 form({"velfilepatcher"});
+    form.show();
+    form.helpbtnClick();
+    QWidget* help = form.vtHelpDialog1->HelpDialog;
+    ASSERT_TRUE(help && help->isVisible());
+    ASSERT_TRUE(help->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QString text;
+    bool owned = false, ontop = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        text = box->text();
+        owned = box->parentWidget() != nullptr;
+        ontop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        box->button(QMessageBox::Ok)->click();
+    });
+    form.patchbtnClick();  // empty boxes: the operation says what is missing
+    EXPECT_EQ(text, "A search string (to be replaced) is required.");
+    EXPECT_TRUE(owned);
+    EXPECT_TRUE(ontop);
+    help->close();
+}
+
+TEST_F(TForm1Test, EveryWindowFitsASmallWorkArea) {
+    const QRect area(0, 0, 600, 380);
+    SetWorkAreaOverride(area);
+    {
+        TForm1 form({"velfilepatcher"});
+        form.show();
+        PumpUntil([] { return false; }, 50);
+        EXPECT_TRUE(area.contains(form.frameGeometry())) << form.frameGeometry().width();
+        EXPECT_LE(form.minimumWidth(), area.width());
+        EXPECT_LE(form.minimumHeight(), area.height());
+
+        form.helpbtnClick();
+        QWidget* help = form.vtHelpDialog1->HelpDialog;
+        ASSERT_TRUE(help);
+        PumpUntil([] { return false; }, 50);
+        EXPECT_TRUE(area.contains(help->frameGeometry()));
+        EXPECT_LE(help->minimumWidth(), area.width());
+        EXPECT_LE(help->minimumHeight(), area.height());
+        help->close();
+    }
+    SetWorkAreaOverride(QRect());
+}
+
+TEST_F(TForm1Test, HelpOpensBesideTheWindowOrClearOfTheMainButton) {
+    const QRect button(700, 600, 200, 30);
+    struct Row {
+        QRect main, area;
+    };
+    for (const Row& row : {Row{{400, 100, 500, 540}, {0, 0, 1920, 1040}},   // room on the right
+                           Row{{1000, 100, 500, 540}, {0, 0, 1920, 1040}},  // on the left
+                           Row{{183, 110, 930, 580}, {0, 0, 1280, 800}}}) {  // neither
+        const QRect help = HelpPlace(row.main, button.translated(row.main.topLeft() - QPoint(400, 100)),
+                                     QSize(716, 648), row.area);
+        EXPECT_TRUE(row.area.contains(help));
+        EXPECT_FALSE(help.intersects(button.translated(row.main.topLeft() - QPoint(400, 100))));
+        EXPECT_GE(help.height(), 400);
+    }
+}
+
+TEST_F(TForm1Test, StopDuringALongCreateWritesNoPatch) {
+    test::TempDir dir;
+    std::string a(3 << 20, '\0'), b;
+    std::uint32_t x = 12345;
+    for (char& c : a) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    b = a;
+    for (std::size_t i = 0; i < b.size(); i += 4099) b[i] = static_cast<char>(~b[i]);
+    const std::string orig = dir.Write("orig.bin", a);
+    const std::string fresh = dir.Write("new.bin", b);
+    TForm1 form({"velfilepatcher", "-create", "-file", orig, "-newfile", fresh});
+    QString caption;
+    QTimer::singleShot(0, [&] {
+        caption = form.patchbtn->text();
+        form.patchbtn->click();
+    });
+    form.patchbtn->click();
+    EXPECT_EQ(caption, "Stop");
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().title, "Stopped. No patch file was written.");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().extension(), ".patch") << entry.path();
+    EXPECT_EQ(form.patchbtn->text(), "Create and test patch file");
+    EXPECT_FALSE(form.StopRequested());
+}
+
+TEST_F(TForm1Test, CreatedPatchIsNamedInMessageLogAndBox) {
+    test::TempDir dir;
+    const std::string orig = dir.Write("orig.bin", "one two three");
+    const std::string fresh = dir.Write("new.bin", "one 2 three");
+    dir.Write("generatedpatchfile.patch", "someone else's");
+    TForm1 form({"velfilepatcher", "-create", "-file", orig, "-newfile", fresh});
+    form.patchbtnClick();
+    const std::string written = dir.File("generatedpatchfile0001.patch");
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().title, "Patch file successfully generated and tested.");
+    EXPECT_EQ(dialogs.shown.back().detail, "Patch file: " + Q(written));
+    EXPECT_TRUE(form.logmemo->toPlainText().contains(Q(written)));
+    EXPECT_EQ(form.patchfileed->text(), Q(written));
+    EXPECT_EQ(test::TempDir::Read(dir.File("generatedpatchfile.patch")), "someone else's");
+}
+
+TEST_F(TForm1Test, CreateTabAsksForFormat2UnlessTheCompatibleBoxIsTicked) {
+    struct Recording : TForm1 {
+        using TForm1::TForm1;
+        std::vector<int> formats;
+        std::string createpatchfile(const std::string&, const std::string&, const std::string&,
+                                    const CreatePatchOptions& options) override {
+            formats.push_back(options.format);
+            return {};
+        }
+    };
+    Recording form({"velfilepatcher", "-create", "-file", "a", "-newfile", "b"});
+    form.patchbtn->click();
+    form.format1cb->setChecked(true);
+    form.patchbtn->click();
+    EXPECT_EQ(form.formats, (std::vector<int>{2, 1}));
+    Recording switched({"velfilepatcher", "/CREATE", "/Format1", "-file", "a", "-newfile", "b"});
+    EXPECT_TRUE(switched.format1cb->isChecked());
+}
+
+TEST_F(TForm1Test, SettingsAreRememberedAndTheCommandLineWins) {
+    test::TempDir dir;
+    {
+        TForm1 form({"velfilepatcher"});
+        form.SetFileChooser([&](const BrowseRequest&) {
+            return std::optional<QString>(Q(dir.File("chosen.bin")));
+        });
+        form.browseorigbtn->click();
+        form.replaceallcb->setChecked(false);
+        form.format1cb->setChecked(true);
+        // Eleven runs on missing files: the box keeps the last ten.
+        form.targettexted->setText("x");
+        for (int i = 0; i <= kRememberedEntries; ++i) {
+            form.fnameed->setText(Q(dir.File("missing" + std::to_string(i))));
+            form.patchbtnClick();
+        }
+        form.pagecontrol->setCurrentWidget(form.createpatch);
+        form.SaveSettings();
+    }
+    TForm1 again({"velfilepatcher"});
+    const QStringList history = again.History(again.fnameed);
+    ASSERT_EQ(history.size(), kRememberedEntries);
+    EXPECT_EQ(history.first(), Q(dir.File("missing10")));
+    EXPECT_EQ(again.fnameed->text(), history.first());
+    EXPECT_EQ(again.History(again.targettexted), QStringList{"x"});
+    EXPECT_FALSE(again.replaceallcb->isChecked());
+    EXPECT_TRUE(again.format1cb->isChecked());
+    EXPECT_EQ(again.pagecontrol->currentWidget(), again.createpatch);
+    BrowseRequest seen;
+    again.SetFileChooser([&](const BrowseRequest& r) {
+        seen = r;
+        return std::optional<QString>();
+    });
+    again.origfileed->clear();
+    again.browseorigbtn->click();
+    EXPECT_EQ(seen.initialfolder, Q(dir.path()));
+
+    TForm1 told({"velfilepatcher", "-file", "given.txt", "-search", "a", "-replacewith", "b",
+                 "-replaceall"});
+    EXPECT_EQ(told.fnameed->text(), "given.txt");
+    EXPECT_TRUE(told.replaceallcb->isChecked());
+    EXPECT_FALSE(told.format1cb->isChecked());
+    EXPECT_EQ(told.pagecontrol->currentWidget(), told.findandreplace);
+}
+
+TEST_F(TForm1Test, LogTakesTheExtraHeightAndEnterStartsTheMainAction) {
+    TForm1 form({"velfilepatcher"});
+    form.show();
+    const QRect log = form.logmemo->geometry();
+    const QRect button = form.patchbtn->geometry();
+    const int box = form.fnameed->width();
+    form.resize(form.size() + QSize(200, 150));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.logmemo->geometry(), log.adjusted(0, 0, 200, 150));
+    EXPECT_EQ(form.patchbtn->geometry(), button.translated(200, 150));
+    EXPECT_EQ(form.fnameed->width(), box + 200);
+
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.fnameed, &enter);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "A search string (to be replaced) is required.");
+}
+
+TEST_F(TForm1Test, ALoneFileOpensAsAPatchOrAsTheFileToChange) {
+    test::TempDir dir;
+    const std::string patch = MakePatch(dir, dir.Write("old.bin", "The quick brown fox."));
+    const std::string text = dir.Write("notes.txt", "just text, long enough to be no header at all");
+    struct Row {
+        std::string file;
+        bool patch;
+    };
+    for (const Row& row : {Row{patch, true}, Row{text, false}, Row{dir.File("gone"), false},
+                           Row{dir.Write("short", std::string("\x03VLT", 4)), false}}) {
+        EXPECT_EQ(LooksLikePatchFile(row.file), row.patch) << row.file;
+        TForm1 form({"velfilepatcher", row.file});
+        EXPECT_TRUE(dialogs.shown.empty());
+        EXPECT_EQ(form.pagecontrol->currentWidget(),
+                  row.patch ? form.usepatchfile : form.findandreplace);
+        EXPECT_EQ((row.patch ? form.pfiled : form.fnameed)->text(), Q(row.file));
+        dialogs.shown.clear();
+    }
+}
+
+// Qt takes its own options out of the command line before the window reads
+// it; run in a process of its own, where the application is made with them.
+[[noreturn]] void OpenWithQtOptions() {
+    static char a0[] = "velfilepatcher", a1[] = "-style", a2[] = "Fusion", a3[] = "-reverse";
+    static char* argv[] = {a0, a1, a2, a3, nullptr};
+    int argc = 4;
+    QApplication app(argc, argv);
+    const std::vector<std::string> left(argv, argv + argc);
+    int shown = 0;
+    ScopedDialogHandler count{[&](const DialogRequest&) {
+        ++shown;
+        return false;
+    }};
+    TForm1 form(left);
+    const bool ok = shown == 0 && form.replaceallcb->isChecked() &&
+                    form.casesensitivecb->isChecked() && left.size() == 1 &&
+                    QApplication::style()->name().toLower() == "fusion" &&
+                    form.layoutDirection() == Qt::RightToLeft;
+    std::exit(ok ? 0 : 1);
+}
+
+TEST(WindowCommandLine, QtOptionsAreLeftToQt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(OpenWithQtOptions(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ void PrintTo(const FormFields& f, std::ostream* os) {
         << "] searchhex=" << f.searchhexcb << " replacehex=" << f.replacehexcb
         << " dontpatch=" << f.dontpatchcb << " replaceall=" << f.replaceallcb
         << " casesensitive=" << f.casesensitivecb << " warning=" << f.warningcb
-        << " tab=" << static_cast<int>(f.tab) << " silent=" << f.silentmode << "}";
+        << " format1=" << f.format1cb << " tab=" << static_cast<int>(f.tab)
+        << " silent=" << f.silentmode << "}";
 }
 
 namespace {
@@ -215,6 +216,52 @@ TEST(CommandLine, NoArgumentsLeaveTheWindowAlone) {
         EXPECT_FALSE(processcommandline(args, form, host));
         EXPECT_EQ(form, filled);
         EXPECT_TRUE(host.messages.empty());
+    }
+}
+
+TEST(WindowCommandLineTest, ALoneNameIsAFileAndALoneTagIsATag) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string file;
+    };
+    for (const Row& row : {Row{{"p", "fix.patch"}, "fix.patch"},
+                           Row{{"p", "/home/me/fix.patch"}, "/home/me/fix.patch"},
+                           Row{{"p", "-create"}, ""}, Row{{"p", "/SILENT"}, ""},
+                           Row{{"p", "-Format1"}, ""}, Row{{"p"}, ""}, Row{{"p", ""}, ""},
+                           Row{{"p", "a", "b"}, ""}, Row{{"p", "-file", "a"}, ""}})
+        EXPECT_EQ(LoneFileArgument(row.args), row.file) << ::testing::PrintToString(row.args);
+}
+
+TEST(WindowCommandLineTest, HelpAndVersionOnlyAsTheFirstArgument) {
+    struct Row {
+        std::vector<std::string> args;
+        InfoRequest request;
+    };
+    for (const Row& row : {Row{{"p", "--help"}, InfoRequest::help}, Row{{"p", "-h"}, InfoRequest::help},
+                           Row{{"p", "--version"}, InfoRequest::version},
+                           Row{{"p", "-V"}, InfoRequest::version}, Row{{"p"}, InfoRequest::none},
+                           Row{{"p", "-search", "--help"}, InfoRequest::none}})
+        EXPECT_EQ(WindowInfoRequest(row.args), row.request) << ::testing::PrintToString(row.args);
+    // Every tag the window reads is in its help.
+    for (const char* tag : {"-file", "-search", "-replacewith", "-newfile", "-patchfile",
+                            "-searchhex", "-replacehex", "-nopatch", "-replaceall",
+                            "-casesensitive", "-silent", "-create", "-patch", "-format1"})
+        EXPECT_NE(WindowHelpText().find(std::string("  ") + tag + " "), std::string::npos) << tag;
+}
+
+TEST(WindowCommandLineTest, Format1SwitchTicksTheCompatibleBoxInAnyMode) {
+    test::RecordingHost host;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"p", "-create", "-format1", "-file", "a", "-newfile", "b"},
+          std::vector<std::string>{"p", "/FORMAT1", "-file", "a", "-search", "x", "-replacewith", "y"}}) {
+        FormFields form;
+        processcommandline(args, form, host);
+        EXPECT_TRUE(form.format1cb);
+        FormFields without;
+        std::vector<std::string> plain = args;
+        plain.erase(plain.begin() + (args[1] == "-create" ? 2 : 1));
+        processcommandline(plain, without, host);
+        EXPECT_FALSE(without.format1cb);
     }
 }
 
