@@ -3,12 +3,14 @@
 #include <QCoreApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
 #include <QStringList>
 #include <gtest/gtest.h>
 
 #include "helpdisplay.h"
 #include "mydialogs.h"
 #include "qt_app.h"
+#include "temp_dir.h"
 #include "unit1.h"
 #include "vthelpdialog.h"
 
@@ -17,7 +19,14 @@ namespace {
 
 class HelpPageTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { test::EnsureQApplication(); }
+    static void SetUpTestSuite() {
+        test::EnsureQApplication();
+        // What the window remembers goes to a folder of the test's own.
+        static test::TempDir settingsdir;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString(settingsdir.path()));
+    }
+    void SetUp() override { AppSettings()->clear(); }
     void TearDown() override {
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -30,7 +39,7 @@ protected:
     }};
 };
 
-TEST_F(HelpPageTest, HelpButtonShowsThePageWithItsTenEntries) {
+TEST_F(HelpPageTest, HelpButtonShowsThePageWithItsEntries) {
     TForm1 form({"velfilepatcher"});
     form.helpbtn->click();
     Thelpdialog* help = form.vtHelpDialog1->HelpDialog;
@@ -42,6 +51,7 @@ TEST_F(HelpPageTest, HelpButtonShowsThePageWithItsTenEntries) {
     for (int i = 0; i < help->contentslb->count(); ++i) labels << help->contentslb->item(i)->text();
     EXPECT_EQ(labels, (QStringList{"Top", "Overview", "Usage", " - Find and replace",
                                    " - Create and test a patch file", " - Apply a patch file",
+                                   " - Working with the window", " - Patch formats and velpatch",
                                    " - Command line parameters", "Disclaimer", "Contact",
                                    "Change log"}));
     EXPECT_EQ(messages, 0);
@@ -79,7 +89,19 @@ TEST_F(HelpPageTest, SecondPressKeepsTheOpenWindowAndItsPlace) {
     EXPECT_FALSE(form.vtHelpDialog1->HelpDialogCreated());
     form.helpbtnClick();  // a new window with the page again
     ASSERT_TRUE(form.vtHelpDialog1->HelpDialogCreated());
-    EXPECT_EQ(form.vtHelpDialog1->HelpDialog->contentslb->count(), 10);
+    EXPECT_EQ(form.vtHelpDialog1->HelpDialog->contentslb->count(), 12);
+}
+
+// What a user looks for on the page: how to apply, how to stop, the keys,
+// the formats and every velpatch command.
+TEST_F(HelpPageTest, PageDescribesTheWindowTheFormatsAndEveryVelpatchCommand) {
+    const QString page = ProgramHelpPage();
+    for (const char* text :
+         {"Fill in \"File to patch\"", "Stop", "Esc", "F1", "Ctrl+F", "F3", "Drag and drop",
+          "last ten entries", "Format 2", "Format 1", "Compatible patch (format 1, larger)",
+          "-format1", "velpatch create", "velpatch apply", "velpatch replace", "velpatch info",
+          "velpatch selftest", " v1.32: "})
+        EXPECT_TRUE(page.contains(QLatin1String(text))) << text;
 }
 
 }  // namespace
