@@ -229,7 +229,7 @@ void LogMemoCore::OnFind(const std::string& findText, bool matchCase, bool findN
             view_.ShowMessage("Search string \"" + findText + "\" not found.", "");
             return;
         }
-        if (!view_.Verify("There are no further occurences of \"" + findText + "\".",
+        if (!view_.Verify("There are no further occurrences of \"" + findText + "\".",
                           "Search again from the top?")) {
             view_.CloseFindDialog();
             return;

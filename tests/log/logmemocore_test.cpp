@@ -396,7 +396,7 @@ TEST_F(LogSearchTest, WrapAroundYesSelectsFirstMatchAgain) {
     log.OnFind("alpha", true);
     ASSERT_EQ(view.dialogs.size(), 1u);
     EXPECT_EQ(view.dialogs[0].kind, "verify");
-    EXPECT_EQ(view.dialogs[0].title, "There are no further occurences of \"alpha\".");
+    EXPECT_EQ(view.dialogs[0].title, "There are no further occurrences of \"alpha\".");
     EXPECT_EQ(view.dialogs[0].detail, "Search again from the top?");
     EXPECT_EQ(view.selStart, 0);
     EXPECT_EQ(log.SelPos(), 1);

@@ -94,7 +94,7 @@ TEST_F(LogMemoWidgetTest, FindDialogSelectsPastMultiByteTextAndAsksAtTheEnd) {
     next->click();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].kind, DialogRequest::Kind::Verify);
-    EXPECT_EQ(seen[0].title, "There are no further occurences of \"SECOND\".");
+    EXPECT_EQ(seen[0].title, "There are no further occurrences of \"SECOND\".");
     EXPECT_FALSE(dialog->isVisible());
 }
 
