@@ -748,8 +748,7 @@ void TForm1::runOperation(FormTab tab) {
             f.operationrunning_ = true;
             f.stoprequested_ = false;
             for (QWidget* w : starters()) w->setEnabled(false);
-            f.patchbtn->setText(QStringLiteral("Stop"));
-            f.patchbtn->setToolTip(QStringLiteral("Stop the operation (Esc)"));
+
             // The log's search asks questions of its own.
             f.logmemo->SetFindEnabled(false);
             f.progressphase_.clear();
@@ -1207,6 +1206,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::BusyOn() {
+    showStop();
     ++busydepth_;
     QApplication::setOverrideCursor(Qt::WaitCursor);
 }
@@ -1217,10 +1217,23 @@ void TForm1::BusyOff() {
     QApplication::restoreOverrideCursor();
 }
 
-void TForm1::ProcessEvents() { QCoreApplication::processEvents(); }
+void TForm1::ProcessEvents() {
+    showStop();
+    QCoreApplication::processEvents();
+}
+
+// The main button becomes Stop once the operation is under way (busy, or
+// pumping events), not while it is still checking its inputs: a message
+// about a missing input should not stand before a "Stop" button.
+void TForm1::showStop() {
+    if (!operationrunning_ || stoprequested_ || patchbtn->text() == QLatin1String("Stop")) return;
+    patchbtn->setText(QStringLiteral("Stop"));
+    patchbtn->setToolTip(QStringLiteral("Stop the operation (Esc)"));
+}
 
 void TForm1::Progress(std::string_view phase, std::int64_t done, std::int64_t total) {
     if (!operationrunning_) return;
+    showStop();
     const QString text = Local(phase);
     const bool newphase = text != progressphase_;
     const bool finished = total > 0 && done >= total;
@@ -1241,8 +1254,10 @@ void TForm1::Progress(std::string_view phase, std::int64_t done, std::int64_t to
         progressbar->setFormat(text);
     }
     progressbar->show();
-    // Most loops do not pump events; draw now rather than when they end.
+    // Most loops do not pump events; draw now rather than when they end,
+    // and let a press of Stop (or Esc) through.
     progressbar->repaint();
+    QCoreApplication::processEvents();
 }
 
 }  // namespace vfp

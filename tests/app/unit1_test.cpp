@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -650,29 +651,53 @@ TEST_F(TForm1Test, HelpOpensBesideTheWindowOrClearOfTheMainButton) {
     }
 }
 
-TEST_F(TForm1Test, StopDuringALongCreateWritesNoPatch) {
+// Stop is pressed at the operation's first report (its first event pump).
+TEST_F(TForm1Test, StopEndsEachOperationAtItsNextSafePoint) {
     test::TempDir dir;
     std::string a(3 << 20, '\0'), b;
     std::uint32_t x = 12345;
     for (char& c : a) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
     b = a;
-    for (std::size_t i = 0; i < b.size(); i += 4099) b[i] = static_cast<char>(~b[i]);
+    for (std::size_t i = 0; i < b.size(); i += 400009) b[i] = static_cast<char>(~b[i]);
     const std::string orig = dir.Write("orig.bin", a);
     const std::string fresh = dir.Write("new.bin", b);
-    TForm1 form({"velfilepatcher", "-create", "-file", orig, "-newfile", fresh});
-    QString caption;
-    QTimer::singleShot(0, [&] {
-        caption = form.patchbtn->text();
+    test::RecordingHost host;
+    const std::string patch = dir.File("given.patch");
+    ASSERT_EQ(vfp::createpatchfile(host, orig, fresh, patch), patch);
+    struct Row {
+        std::vector<std::string> args;
+        const char* stopped;
+    };
+    for (const Row& row :
+         {Row{{"velfilepatcher", "-create", "-file", orig, "-newfile", fresh},
+              "Stopped. No patch file was written."},
+          Row{{"velfilepatcher", "-patch", "-silent", "-file", orig, "-patchfile", patch},
+              "Stopped. The file was not changed."},
+          Row{{"velfilepatcher", "-file", orig, "-search", "A", "-replacewith", "B", "-replaceall",
+               "-silent"},
+              "Stopped. The file was not changed."}}) {
+        SCOPED_TRACE(row.args[1]);
+        dialogs.shown.clear();
+        TForm1 form(row.args);
+        const QString idle = form.patchbtn->text();
+        QString caption;
+        QTimer::singleShot(0, [&] {
+            caption = form.patchbtn->text();
+            form.patchbtn->click();
+        });
         form.patchbtn->click();
-    });
-    form.patchbtn->click();
-    EXPECT_EQ(caption, "Stop");
-    ASSERT_FALSE(dialogs.shown.empty());
-    EXPECT_EQ(dialogs.shown.back().title, "Stopped. No patch file was written.");
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        EXPECT_NE(entry.path().extension(), ".patch") << entry.path();
-    EXPECT_EQ(form.patchbtn->text(), "Create and test patch file");
-    EXPECT_FALSE(form.StopRequested());
+        EXPECT_EQ(caption, "Stop");
+        ASSERT_FALSE(dialogs.shown.empty());
+        EXPECT_EQ(dialogs.shown.back().title, row.stopped);
+        EXPECT_EQ(test::TempDir::Read(orig), a);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"given.patch", "new.bin", "orig.bin"}));
+        EXPECT_EQ(form.patchbtn->text(), idle);
+        EXPECT_FALSE(form.StopRequested());
+    }
 }
 
 TEST_F(TForm1Test, CreatedPatchIsNamedInMessageLogAndBox) {

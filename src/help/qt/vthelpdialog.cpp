@@ -50,6 +50,9 @@ void TvtHelpDialog::CreateHelpDialog() {
 
     SetFormPosition(w, FPosition);
     w->move(FFormLeft, FFormTop);
+    // A size asked for below the designed minimum (a small screen, or a
+    // place kept clear of another window) lowers the minimum with it.
+    w->setMinimumSize(w->minimumSize().boundedTo(QSize(FFormWidth, FFormHeight)));
     w->resize(FFormWidth, FFormHeight);
     ApplyFormPosition(w);
     w->setWindowState(FMaximized ? Qt::WindowMaximized : Qt::WindowNoState);
