@@ -16,14 +16,6 @@ namespace {
 // Style-sheet files larger than this are not style sheets.
 constexpr std::uintmax_t kMaxStyleSheetBytes = 16u << 20;
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlankOrControl(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlankOrControl(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -55,41 +47,6 @@ std::string StripComments(std::string_view s) {
 
 }  // namespace
 
-bool ReadInteger(std::string_view text, std::int32_t& out) {
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int base = 10;
-    if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
-        base = 16;
-        ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-        base = 16;
-        i += 2;
-    }
-    if (i >= text.size()) return false;
-    std::int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return false;
-        value = std::min<std::int64_t>(value * base + digit, std::int64_t{1} << 32);
-    }
-    if (negative) value = -value;
-    value = std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                     std::numeric_limits<std::int32_t>::max());
-    out = static_cast<std::int32_t>(value);
-    return true;
-}
-
 void SetFontSizeClamped(HelpView& re, std::int64_t points) {
     re.SetSize(static_cast<int>(std::clamp<std::int64_t>(points, 1, 1638)));
 }
@@ -110,7 +67,7 @@ void TCSS::LoadCSSFromString(std::string_view s) {
             if (text[j] == '{') inBlock = true;
             if (text[j] == '}') inBlock = false;
         }
-        std::string token(Trim(std::string_view(text).substr(i, j - i)));
+        std::string token(TrimmedView(std::string_view(text).substr(i, j - i)));
         i = j;
         return token;
     };
@@ -163,11 +120,11 @@ std::pair<std::string, std::string> SplitDeclaration(std::string_view decl) {
     const std::size_t colon = decl.find(':');
     if (colon == std::string_view::npos) return {};
     std::string_view value = decl.substr(colon + 1);
-    value = Trim(value.substr(0, value.find(',')));
+    value = TrimmedView(value.substr(0, value.find(',')));
     auto isQuote = [](char c) { return c == '"' || c == '\''; };
     if (!value.empty() && isQuote(value.front())) value.remove_prefix(1);
     if (!value.empty() && isQuote(value.back())) value.remove_suffix(1);
-    return {std::string(Trim(decl.substr(0, colon))), std::string(value)};
+    return {std::string(TrimmedView(decl.substr(0, colon))), std::string(value)};
 }
 
 std::string TCSS::GetValueFromCSS(std::string_view element, std::string_view prop,
@@ -256,7 +213,7 @@ void ApplyFontSize(HelpView& re, std::string_view text) {
 }
 
 TColor ParseHTMLColor(std::string_view text) {
-    std::string t(Trim(text));
+    std::string t(TrimmedView(text));
     for (char& c : t)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
     if (t.empty()) return clNone;

@@ -69,11 +69,6 @@ void ApplyFontSize(HelpView& re, std::string_view text);
 // One of the sixteen basic colour names or #RRGGBB; clNone otherwise.
 TColor ParseHTMLColor(std::string_view text);
 
-// The integer reading both style sheets and the interpreter use: optional
-// blanks and sign; hexadecimal after "$", "x", "X", "0x" or "0X", else
-// decimal; fails on any other character. Values are clamped to 32 bits.
-bool ReadInteger(std::string_view text, std::int32_t& out);
-
 // Keeps every font size the help viewer sets within what a rich-text
 // control can show (1 to 1638 points).
 void SetFontSizeClamped(HelpView& re, std::int64_t points);

@@ -20,19 +20,6 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
-    return s;
-}
-
-std::string LowerAscii(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-    return r;
-}
-
 bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
@@ -286,7 +273,7 @@ void Renderer::Run(std::string_view html) {
         }
         const std::size_t gt = html.find('>', j);
         if (gt == std::string_view::npos) break;  // an unterminated tag ends the page
-        tag_ = ParseTag(Trim(html.substr(j, gt - j)), closing);
+        tag_ = ParseTag(TrimmedView(html.substr(j, gt - j)), closing);
         opening_ = !tag_.closing;
         i = gt + 1;
         for (const TagEntry& entry : kTags) {
@@ -397,7 +384,7 @@ void Renderer::ApplyInlineStyle(std::string_view style) {
 void Renderer::Paragraph() {
     paragraphOpen_ = opening_;
     const int line = view_.CaretParagraph();
-    if (line > 0 && !Trim(view_.ParagraphText(line)).empty()) LineBreak();
+    if (line > 0 && !TrimmedView(view_.ParagraphText(line)).empty()) LineBreak();
     if (!opening_) {
         RestoreAttributes();
         return;
@@ -588,7 +575,7 @@ void Renderer::FontOpen() {
         const bool minus = size[0] == '-';
         if (relative) size.erase(0, 1);
         std::int32_t n = 0;
-        if (ReadInteger(Trim(size), n)) {
+        if (ReadInteger(TrimmedView(size), n)) {
             if (relative) {
                 GrowSize((minus ? -3 : 3) * static_cast<std::int64_t>(n));
             } else {
@@ -685,7 +672,7 @@ int Renderer::PictureDimension(std::string_view attr, int client, bool isHeight)
     std::int32_t n = 0;
     if (EndsWith(text, "%")) {
         text.pop_back();
-        if (ReadInteger(Trim(text), n) && n > 0)
+        if (ReadInteger(TrimmedView(text), n) && n > 0)
             return static_cast<int>(std::nearbyint(std::min(n / 100.0 * client, 1e6)));
         return -1;
     }
@@ -758,19 +745,19 @@ std::string ParsedTag::AttributeValue(std::string_view name) const {
 ParsedTag ParseTag(std::string_view text, bool closing) {
     ParsedTag tag;
     tag.closing = closing;
-    text = Trim(text);
+    text = TrimmedView(text);
     std::size_t cut = 0;
     while (cut < text.size() && !IsBlank(text[cut]) && text[cut] != '/') ++cut;
     tag.name = UpperAscii(text.substr(0, cut));
     if (cut >= text.size()) return tag;
     if (text[cut] == '/') tag.closing = true;
-    std::string_view rest = Trim(text.substr(cut + 1));
+    std::string_view rest = TrimmedView(text.substr(cut + 1));
     while (!rest.empty()) {
         const std::size_t eq = rest.find('=');
         if (eq == std::string_view::npos) break;
-        tag.names.push_back(UpperAscii(Trim(rest.substr(0, eq))));
+        tag.names.push_back(UpperAscii(TrimmedView(rest.substr(0, eq))));
         tag.values.emplace_back();
-        rest = Trim(rest.substr(eq + 1));
+        rest = TrimmedView(rest.substr(eq + 1));
         if (rest.empty()) break;
         std::size_t end;
         if (rest[0] == '"') {
@@ -781,17 +768,17 @@ ParsedTag ParseTag(std::string_view text, bool closing) {
             if (end == rest.size()) end = std::string_view::npos;
         }
         if (end == std::string_view::npos) {
-            tag.values.back() = RemoveDoubleQuotes(Trim(rest));
+            tag.values.back() = RemoveDoubleQuotes(TrimmedView(rest));
             break;
         }
-        tag.values.back() = RemoveDoubleQuotes(Trim(rest.substr(0, end)));
-        rest = Trim(rest.substr(end + 1));
+        tag.values.back() = RemoveDoubleQuotes(TrimmedView(rest.substr(0, end)));
+        rest = TrimmedView(rest.substr(end + 1));
     }
     return tag;
 }
 
 bool IsWebURL(std::string_view target) {
-    const std::string t = UpperAscii(Trim(target));
+    const std::string t = UpperAscii(TrimmedView(target));
     if (t.size() >= 600 || t.find(' ') != std::string::npos) return false;
     return StartsWith(t, "HTTP") || t.find("WWW.") != std::string::npos;
 }
@@ -804,7 +791,7 @@ void ParseRuleWidth(std::string_view text, int& width, bool& percent) {
         t.pop_back();
     } else if (EndsWith(t, "PX")) {
         t.resize(t.size() - 2);
-        t = std::string(Trim(t));
+        t = std::string(TrimmedView(t));
     }
     std::int32_t n = 0;
     width = ReadInteger(t, n) ? n : -1;

@@ -4,7 +4,7 @@
 #include <array>
 #include <unordered_map>
 
-#include "css_processing.h"
+#include "helpers.h"
 
 namespace vfp {
 
@@ -35,19 +35,11 @@ constexpr std::array<std::string_view, kHTMLSpecialCharCount> kEntityNames = {
 #undef VFP_ENTITY_PLAIN
 };
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
-
-std::string Lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = LowerAscii(c);
-    return r;
-}
-
 // Member names in lower case: the lookup compares without regard to case.
 const std::unordered_map<std::string, unsigned char>& LowerNameTable() {
     static const auto table = [] {
         std::unordered_map<std::string, unsigned char> t;
-        for (std::size_t i = 0; i < kNames.size(); ++i) t.emplace(Lower(kNames[i]), kBytes[i]);
+        for (std::size_t i = 0; i < kNames.size(); ++i) t.emplace(LowerAscii(kNames[i]), kBytes[i]);
         return t;
     }();
     return table;
@@ -180,7 +172,7 @@ std::string ConvertHTMLSpecialChars(std::string_view text) {
         std::string key = "sc";
         key += ref;
         key += std::to_string(EntityKey(ref));
-        const auto found = table.find(Lower(key));
+        const auto found = table.find(LowerAscii(key));
         if (found == table.end()) {
             out += '&';
             i = body;

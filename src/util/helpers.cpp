@@ -1,5 +1,7 @@
 #include "helpers.h"
 
+#include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -202,6 +204,46 @@ std::string UpperAscii(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = static_cast<char>(UpperAsciiByte(static_cast<unsigned char>(c)));
     return out;
+}
+
+std::string LowerAscii(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = LowerAsciiChar(c);
+    return r;
+}
+
+std::string_view TrimmedView(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
+    return s;
+}
+
+bool ReadInteger(std::string_view text, std::int32_t& out) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    int base = 10;
+    if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= text.size()) return false;
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        const int digit = HexDigitValue(c);
+        if (digit < 0 || digit >= base) return false;
+        value = std::min<std::int64_t>(value * base + digit, std::int64_t{1} << 32);
+    }
+    if (negative) value = -value;
+    value = std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                     std::numeric_limits<std::int32_t>::max());
+    out = static_cast<std::int32_t>(value);
+    return true;
 }
 
 }  // namespace vfp

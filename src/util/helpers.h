@@ -83,5 +83,24 @@ constexpr unsigned char UpperAsciiByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 0x20) : c;
 }
 std::string UpperAscii(std::string_view s);
+// Lower-cases ASCII A-Z only.
+constexpr char LowerAsciiChar(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
+}
+std::string LowerAscii(std::string_view s);
+// s without blanks and control characters (bytes up to 0x20) at either end;
+// a view into s.
+std::string_view TrimmedView(std::string_view s);
+// The value of a hexadecimal digit in either case, -1 for any other byte.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+// An integer as style sheets and web pages write one: optional leading
+// blanks and sign; hexadecimal after "$", "x", "X", "0x" or "0X", else
+// decimal; fails on any other character. Values are clamped to 32 bits.
+bool ReadInteger(std::string_view text, std::int32_t& out);
 
 }  // namespace vfp

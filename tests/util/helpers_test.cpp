@@ -128,5 +128,28 @@ TEST(ReadOnly, PermissionBitsNotAccess) {
     EXPECT_TRUE(IsReadOnlyFile(f));  // also when root could still write it
 }
 
+TEST(TextHelpers, ReadIntegerInBothBasesClampedAndStrict) {
+    struct Row {
+        const char* text;
+        bool ok;
+        std::int32_t value;
+    };
+    for (const Row& row : {Row{"42", true, 42}, Row{"  -7", true, -7}, Row{"+3", true, 3},
+                           Row{"$1F", true, 31}, Row{"x1f", true, 31}, Row{"0XfF", true, 255},
+                           Row{"99999999999", true, 2147483647},
+                           Row{"-99999999999", true, -2147483647 - 1}, Row{"12a", false, 0},
+                           Row{"1F", false, 0}, Row{"$", false, 0}, Row{"", false, 0},
+                           Row{"4 ", false, 0}}) {
+        std::int32_t got = 0;
+        EXPECT_EQ(ReadInteger(row.text, got), row.ok) << row.text;
+        if (row.ok) EXPECT_EQ(got, row.value) << row.text;
+    }
+    EXPECT_EQ(TrimmedView("\t a b \r\n"), "a b");
+    EXPECT_EQ(LowerAscii("AbZ\xc9["), "abz\xc9[");
+    EXPECT_EQ(HexDigitValue('f'), 15);
+    EXPECT_EQ(HexDigitValue('A'), 10);
+    EXPECT_EQ(HexDigitValue('g'), -1);
+}
+
 }  // namespace
 }  // namespace vfp
