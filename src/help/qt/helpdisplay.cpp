@@ -7,7 +7,6 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
-#include <QImageReader>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -21,6 +20,7 @@
 #include <filesystem>
 
 #include "helpers.h"
+#include "helpwriter.h"
 #include "htmlrender.h"
 #include "mydialogs.h"
 #include "uhttpdecode.h"
@@ -29,29 +29,11 @@ namespace vfp {
 
 namespace {
 
-// Paragraph indents in points, kept beside the pixel margins so that
-// repeated changes do not drift by rounding.
-constexpr int kLeftIndentPoints = QTextFormat::UserProperty + 1;
-constexpr int kRightIndentPoints = QTextFormat::UserProperty + 2;
-// Pictures larger than this on either side are shown at this size.
-constexpr int kMaxPictureSide = 4096;
-
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 std::string S(const QString& s) {
     const QByteArray b = s.toUtf8();
     return std::string(b.constData(), static_cast<std::size_t>(b.size()));
-}
-
-QColor ToQColor(TColor c) {
-    const auto v = static_cast<std::uint32_t>(ColorValue(c));
-    return QColor(static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF),
-                  static_cast<int>((v >> 16) & 0xFF));
-}
-
-TColor FromQColor(const QColor& c) {
-    return RGBColor(static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
-                    static_cast<std::uint8_t>(c.blue()));
 }
 
 THelpDisplay::UrlOpener& Opener() {
@@ -91,7 +73,13 @@ THelpDisplay::UrlOpener THelpDisplay::SetUrlOpener(UrlOpener opener) {
     return old;
 }
 
-THelpDisplay::THelpDisplay(QWidget* parent) : QTextEdit(parent) {
+THelpDisplay::THelpDisplay(QWidget* parent) : QTextEdit(parent), page_(document()) {
+    page_.OnUpdatesSuspended = [this](bool suspended) { setUpdatesEnabled(!suspended); };
+    // Paint and timers only: a click or key must not start another rendering
+    // or close the window in the middle of this one.
+    page_.OnProcessEvents = [] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
     setReadOnly(true);
     setFrameShape(QFrame::Box);
     setLineWidth(1);
@@ -149,42 +137,41 @@ void THelpDisplay::SetHTML(const std::string& html) {
 
 std::string THelpDisplay::Text() const { return S(toPlainText()); }
 
-int THelpDisplay::MarginsPx() const {
-    return static_cast<int>(std::nearbyint((FLeftMargin + FRightMargin) / 2.54 * logicalDpiX()));
-}
+int THelpDisplay::MarginsPx() const { return page_.MarginsPx(); }
 
 void THelpDisplay::ApplyMargins() {
-    const double ppi = logicalDpiX();
-    const double right = FRightMargin == -1 ? FLeftMargin : FRightMargin;
-    QTextFrame* root = document()->rootFrame();
-    QTextFrameFormat ff = root->frameFormat();
-    ff.setLeftMargin(std::nearbyint(FLeftMargin / 2.54 * ppi));
-    ff.setRightMargin(std::nearbyint(right / 2.54 * ppi));
-    ff.setTopMargin(2);
-    ff.setBottomMargin(2);
-    root->setFrameFormat(ff);
+    page_.SetResolution(logicalDpiX(), logicalDpiY());
+    page_.SetClientSize(viewport()->width(), viewport()->height());
+    page_.SetMargins(FLeftMargin, FRightMargin);
+}
+
+void THelpDisplay::AddRule(int indent, int width, bool percent) {
+    page_.SetClientSize(viewport()->width(), viewport()->height());
+    page_.AddRule(indent, width, percent);
 }
 
 // --- Content ------------------------------------------------------------------
 
 void THelpDisplay::Clear() {
-    ClearText();
+    page_.ClearText();
     FURLs.clear();
     FContents.clear();
     FHistory.Reset();
     AddToHistory(0);
-    SetAlignment(taLeftJustify);
+    page_.SetAlignment(taLeftJustify);
 }
 
 void THelpDisplay::InputHTML(const std::string& html, bool clearing, const std::string& folderforCSS) {
     LoadingGuard guard(loading, *this);
     if (clearing) Clear();
-    RenderHTML(*this, html, clearing, MarginsPx(), &FURLs, folderforCSS, clBlue);
+    // The interpreter measures against the text area as it is now.
+    ApplyMargins();
+    RenderHTML(page_, html, clearing, MarginsPx(), &FURLs, folderforCSS, clBlue);
     UpdateContents();
     // The caret follows the insertion, without moving the view.
     const int keep = verticalScrollBar()->value();
     QTextCursor caret(document());
-    caret.setPosition(cursor_.position());
+    caret.setPosition(page_.CaretPosition());
     setTextCursor(caret);
     verticalScrollBar()->setValue(keep);
 }
@@ -219,45 +206,45 @@ void THelpDisplay::AddContentsMarker(const std::string& alabel) {
 void THelpDisplay::UpdateContents() { FContents = BuildContents(FURLs); }
 
 void THelpDisplay::AddMainHeading(const std::string& s, TColor color, TColor backcol) {
-    SetAlignment(taCenter);
-    if (color != clNone) SetColor(color);
-    if (backcol != clNone) SetBackColor(backcol);
+    page_.SetAlignment(taCenter);
+    if (color != clNone) page_.SetColor(color);
+    if (backcol != clNone) page_.SetBackColor(backcol);
     // Size and weight before the text, so that the heading shows them.
-    SetSize(GetSize() + 7);
-    SetStyle(fsBold);
-    InsertText(s);
+    page_.SetSize(page_.GetSize() + 7);
+    page_.SetStyle(fsBold);
+    page_.InsertText(s);
     AddBlankLine();
-    SetSize(GetSize() - 7);
+    page_.SetSize(page_.GetSize() - 7);
     AddBlankLine();
-    SetAlignment(taLeftJustify);
-    if (color != clNone) SetColor(clNone);
+    page_.SetAlignment(taLeftJustify);
+    if (color != clNone) page_.SetColor(clNone);
 }
 
 void THelpDisplay::AddSubHeading(const std::string& s, TColor color, TColor backcol) {
-    SetAlignment(taCenter);
-    SetSize(GetSize() + 2);
-    SetStyle(FItalicHeading ? fsBold | fsItalic : fsBold);
-    if (color != clNone) SetColor(color);
-    if (backcol != clNone) SetBackColor(backcol);
-    InsertText(s);
-    SetSize(GetSize() - 2);
+    page_.SetAlignment(taCenter);
+    page_.SetSize(page_.GetSize() + 2);
+    page_.SetStyle(FItalicHeading ? fsBold | fsItalic : fsBold);
+    if (color != clNone) page_.SetColor(color);
+    if (backcol != clNone) page_.SetBackColor(backcol);
+    page_.InsertText(s);
+    page_.SetSize(page_.GetSize() - 2);
     AddBlankLine();
     AddBlankLine();
-    SetAlignment(taLeftJustify);
+    page_.SetAlignment(taLeftJustify);
 }
 
 void THelpDisplay::AddLine(const std::string& s, TColor color, TColor backcol) {
-    SetStyle(0);
-    if (color != clNone) SetColor(color);
-    if (backcol != clNone) SetBackColor(backcol);
-    AppendLine(s);
+    page_.SetStyle(0);
+    if (color != clNone) page_.SetColor(color);
+    if (backcol != clNone) page_.SetBackColor(backcol);
+    page_.AppendLine(s);
 }
 
 void THelpDisplay::AddText(const std::string& s, TColor color, TColor backcol) {
-    SetStyle(0);
-    if (color != clNone) SetColor(color);
-    if (backcol != clNone) SetBackColor(backcol);
-    InsertText(s);
+    page_.SetStyle(0);
+    if (color != clNone) page_.SetColor(color);
+    if (backcol != clNone) page_.SetBackColor(backcol);
+    page_.InsertText(s);
 }
 
 void THelpDisplay::AddBlankLine() { AddLine("", clWindowText, clNone); }
@@ -622,185 +609,6 @@ void THelpDisplay::resizeEvent(QResizeEvent* e) {
     QTextEdit::resizeEvent(e);
     ApplyMargins();
     HideCaret();
-}
-
-// --- HelpView -------------------------------------------------------------------------
-
-void THelpDisplay::InsertText(const std::string& text) {
-    if (!text.empty()) cursor_.insertText(Q(text), format_);
-}
-
-void THelpDisplay::InsertLineBreak() { cursor_.insertBlock(cursor_.blockFormat(), format_); }
-
-void THelpDisplay::AppendLine(const std::string& text) {
-    cursor_.movePosition(QTextCursor::End);
-    if (document()->characterCount() > 1) cursor_.insertBlock(cursor_.blockFormat(), format_);
-    InsertText(text);
-}
-
-void THelpDisplay::ClearText() {
-    document()->clear();
-    ApplyMargins();
-    format_ = QTextCharFormat();
-    cursor_ = QTextCursor(document());
-    cursor_.setBlockFormat(QTextBlockFormat());
-    imageCount_ = 0;
-}
-
-std::int32_t THelpDisplay::CaretPosition() const { return cursor_.position(); }
-
-int THelpDisplay::CaretParagraph() const { return cursor_.blockNumber(); }
-
-std::string THelpDisplay::ParagraphText(int paragraph) const {
-    return S(document()->findBlockByNumber(paragraph).text());
-}
-
-TColor THelpDisplay::GetColor() const {
-    return format_.hasProperty(QTextFormat::ForegroundBrush) ? FromQColor(format_.foreground().color())
-                                                             : clWindowText;
-}
-
-void THelpDisplay::SetColor(TColor c) {
-    if (ColorValue(c) < 0)
-        format_.clearForeground();
-    else
-        format_.setForeground(ToQColor(c));
-}
-
-TColor THelpDisplay::GetBackColor() const {
-    return format_.hasProperty(QTextFormat::BackgroundBrush) ? FromQColor(format_.background().color())
-                                                             : clWindow;
-}
-
-void THelpDisplay::SetBackColor(TColor c) {
-    if (ColorValue(c) < 0)
-        format_.clearBackground();
-    else
-        format_.setBackground(ToQColor(c));
-}
-
-std::string THelpDisplay::GetFontName() const {
-    const QStringList families = format_.fontFamilies().toStringList();
-    return S(families.isEmpty() ? document()->defaultFont().family() : families.front());
-}
-
-void THelpDisplay::SetFontName(const std::string& name) { format_.setFontFamilies({Q(name)}); }
-
-int THelpDisplay::GetSize() const {
-    // A font may be sized in points or in pixels (the other size then reads
-    // as -1); pixels are converted at the display's resolution.
-    auto points = [this](double pt, double px) {
-        if (pt > 0) return static_cast<int>(std::nearbyint(pt));
-        if (px > 0) return static_cast<int>(std::nearbyint(px * 72.0 / logicalDpiY()));
-        return 0;
-    };
-    if (const int size = points(format_.fontPointSize(), format_.intProperty(QTextFormat::FontPixelSize)))
-        return size;
-    const QFont f = document()->defaultFont();
-    if (const int size = points(f.pointSizeF(), f.pixelSize())) return size;
-    return QFontInfo(f).pointSize();
-}
-
-void THelpDisplay::SetSize(int points) { format_.setFontPointSize(std::clamp(points, 1, 1638)); }
-
-TFontStyles THelpDisplay::GetStyle() const {
-    TFontStyles s = 0;
-    if (format_.fontWeight() >= QFont::Bold) s |= fsBold;
-    if (format_.fontItalic()) s |= fsItalic;
-    if (format_.fontUnderline()) s |= fsUnderline;
-    if (format_.fontStrikeOut()) s |= fsStrikeOut;
-    return s;
-}
-
-void THelpDisplay::SetStyle(TFontStyles style) {
-    format_.setFontWeight((style & fsBold) ? QFont::Bold : QFont::Normal);
-    format_.setFontItalic(style & fsItalic);
-    format_.setFontUnderline(style & fsUnderline);
-    format_.setFontStrikeOut(style & fsStrikeOut);
-}
-
-TAlignment THelpDisplay::GetAlignment() const {
-    const Qt::Alignment a = cursor_.blockFormat().alignment();
-    if (a & Qt::AlignHCenter) return taCenter;
-    if (a & Qt::AlignRight) return taRightJustify;
-    return taLeftJustify;
-}
-
-void THelpDisplay::SetAlignment(TAlignment a) {
-    QTextBlockFormat f;
-    f.setAlignment(a == taCenter ? Qt::AlignHCenter : a == taRightJustify ? Qt::AlignRight : Qt::AlignLeft);
-    cursor_.mergeBlockFormat(f);
-}
-
-int THelpDisplay::GetLeftIndent() const { return cursor_.blockFormat().intProperty(kLeftIndentPoints); }
-
-void THelpDisplay::SetLeftIndent(int points) {
-    QTextBlockFormat f;
-    f.setProperty(kLeftIndentPoints, points);
-    f.setLeftMargin(points * logicalDpiY() / 72.0);
-    cursor_.mergeBlockFormat(f);
-}
-
-int THelpDisplay::GetRightIndent() const { return cursor_.blockFormat().intProperty(kRightIndentPoints); }
-
-void THelpDisplay::SetRightIndent(int points) {
-    QTextBlockFormat f;
-    f.setProperty(kRightIndentPoints, points);
-    f.setRightMargin(points * logicalDpiY() / 72.0);
-    cursor_.mergeBlockFormat(f);
-}
-
-int THelpDisplay::ClientWidth() const { return viewport()->width(); }
-
-int THelpDisplay::ClientHeight() const { return viewport()->height(); }
-
-bool THelpDisplay::InsertPicture(const std::string& file, int width, int height) {
-    QImageReader reader(Q(file));
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (image.isNull()) return false;
-    auto [w, h] = PictureSize(image.width(), image.height(), width, height);
-    if (w <= 0 || h <= 0) return false;
-    if (w > kMaxPictureSide || h > kMaxPictureSide) {
-        const double scale = static_cast<double>(kMaxPictureSide) / std::max(w, h);
-        w = std::max(1, static_cast<int>(w * scale));
-        h = std::max(1, static_cast<int>(h * scale));
-    }
-    // An embedded resource of the document: the clipboard is never touched.
-    const QUrl name(QStringLiteral("vfp-picture:%1").arg(++imageCount_));
-    document()->addResource(QTextDocument::ImageResource, name,
-                            image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    QTextImageFormat f;
-    f.setName(name.toString());
-    f.setWidth(w);
-    f.setHeight(h);
-    cursor_.insertImage(f);
-    return true;
-}
-
-void THelpDisplay::AddRule(int indent, int width, bool percent) {
-    SetColor(clBlack);
-    SetStyle(0);
-    QFont f = document()->defaultFont();
-    f.setFamilies({Q(GetFontName())});
-    f.setPointSize(GetSize());
-    const int n = RuleLength(viewport()->width(), QFontMetrics(f, this).horizontalAdvance(QLatin1Char('_')),
-                             indent, width, percent);
-    InsertText(std::string(static_cast<std::size_t>(n), '_'));
-}
-
-void THelpDisplay::BeginUpdate() {
-    if (updateDepth_++ == 0) setUpdatesEnabled(false);
-}
-
-void THelpDisplay::EndUpdate() {
-    if (--updateDepth_ == 0) setUpdatesEnabled(true);
-}
-
-void THelpDisplay::ProcessEvents() {
-    // Paint and timers only: a click or key must not start another rendering
-    // or close the window in the middle of this one.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 }  // namespace vfp

@@ -19,6 +19,7 @@
 
 #include "helpcore.h"
 #include "helpview.h"
+#include "helpwriter.h"
 
 class QStatusBar;
 
@@ -33,7 +34,7 @@ using TURLClickEvent = std::function<void(THelpDisplay* sender, const std::strin
 enum class THelpScroll { LineUp, LineDown, PageUp, PageDown, Top, Bottom };
 void ScrollHelpDisplay(THelpScroll command, THelpDisplay& display);
 
-class THelpDisplay : public QTextEdit, private HelpView {
+class THelpDisplay : public QTextEdit {
     Q_OBJECT
 
 public:
@@ -157,9 +158,9 @@ public:
     void HideCaret();
 
     // --- Used by the interpreter and the host ---------------------------------
-    TColor GetSelBackColor() const { return GetBackColor(); }
-    void SetSelBackColor(TColor c) { SetBackColor(c); }
-    void AddRule(int indent, int width, bool percent) override;
+    TColor GetSelBackColor() const { return page_.GetBackColor(); }
+    void SetSelBackColor(TColor c) { page_.SetBackColor(c); }
+    void AddRule(int indent, int width, bool percent);
     // The margins in pixels at the screen's resolution.
     int MarginsPx() const;
 
@@ -171,37 +172,6 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    // HelpView
-    void InsertText(const std::string& text) override;
-    void InsertLineBreak() override;
-    void AppendLine(const std::string& text) override;
-    void ClearText() override;
-    std::int32_t CaretPosition() const override;
-    int CaretParagraph() const override;
-    std::string ParagraphText(int paragraph) const override;
-    TColor GetColor() const override;
-    void SetColor(TColor c) override;
-    TColor GetBackColor() const override;
-    void SetBackColor(TColor c) override;
-    std::string GetFontName() const override;
-    void SetFontName(const std::string& name) override;
-    int GetSize() const override;
-    void SetSize(int points) override;
-    TFontStyles GetStyle() const override;
-    void SetStyle(TFontStyles style) override;
-    TAlignment GetAlignment() const override;
-    void SetAlignment(TAlignment a) override;
-    int GetLeftIndent() const override;
-    void SetLeftIndent(int points) override;
-    int GetRightIndent() const override;
-    void SetRightIndent(int points) override;
-    int ClientWidth() const override;
-    int ClientHeight() const override;
-    bool InsertPicture(const std::string& file, int width, int height) override;
-    void BeginUpdate() override;
-    void EndUpdate() override;
-    void ProcessEvents() override;
-
     void ApplyMargins();
     // The line at a document height (the line after a gap between blocks).
     int LineAtY(double y) const;
@@ -230,10 +200,8 @@ private:
     bool FRefreshing = false;
     bool loading = false;
 
-    QTextCursor cursor_;        // where the interpreter inserts
-    QTextCharFormat format_;    // the insertion attributes
-    int updateDepth_ = 0;
-    int imageCount_ = 0;
+    // Writes the pages into the document (the interpreter's HelpView).
+    THelpPageWriter page_;
     // Where the pointer rests over the text; none once it has left.
     std::optional<QPoint> hoverPos_;
 };
