@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "myforms.h"
+
 namespace vfp {
 
 TvtAboutDialog::TvtAboutDialog(QWidget* parent) : QObject(parent), owner_(parent) {}
@@ -52,6 +54,9 @@ void TvtAboutDialog::Execute() {
     notice->setMinimumWidth(name->sizeHint().width() + 4 * gap);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    // Above a help window that stays on top, and inside the work area.
+    KeepAboveProgram(&box);
+    FitOnEveryShow(&box);
     box.exec();
 }
 

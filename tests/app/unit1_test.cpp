@@ -544,7 +544,7 @@ TEST_F(TForm1Test, AboutBoxShowsNameVersionAndNoticeAndClosesWithOk) {
     EXPECT_EQ(title, "About this program");
     EXPECT_EQ(name, "Veltor's File Patcher");
     EXPECT_EQ(version, "v1.32 (64 bit)");
-    EXPECT_FALSE(notice.isEmpty());
+    EXPECT_TRUE(notice.contains("MIT licence"));
 }
 
 TEST_F(TForm1Test, SelfTestRunsFromTheDebugInputs) {
@@ -778,6 +778,36 @@ TEST_F(TForm1Test, SettingsAreRememberedAndTheCommandLineWins) {
     EXPECT_TRUE(told.replaceallcb->isChecked());
     EXPECT_FALSE(told.format1cb->isChecked());
     EXPECT_EQ(told.pagecontrol->currentWidget(), told.findandreplace);
+}
+
+TEST_F(TForm1Test, HelpFollowsADarkPaletteAndItsPlaceIsRemembered) {
+    const QPalette light = QApplication::palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    QRect left;
+    for (bool isdark : {false, true}) {
+        QApplication::setPalette(isdark ? dark : light);
+        TForm1 form({"velfilepatcher"});
+        form.show();
+        form.helpbtnClick();
+        Thelpdialog* help = form.vtHelpDialog1->HelpDialog;
+        ASSERT_TRUE(help);
+        EXPECT_EQ(help->DarkMode(), isdark);
+        help->move(40, 30);
+        help->resize(520, 430);
+        left = QRect(help->frameGeometry().topLeft(), help->size());
+        form.SaveSettings();
+        help->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QApplication::setPalette(light);
+    TForm1 again({"velfilepatcher"});
+    again.helpbtnClick();
+    Thelpdialog* help = again.vtHelpDialog1->HelpDialog;
+    ASSERT_TRUE(help);
+    EXPECT_EQ(QRect(help->frameGeometry().topLeft(), help->size()), left);
+    help->close();
 }
 
 TEST_F(TForm1Test, LogTakesTheExtraHeightAndEnterStartsTheMainAction) {

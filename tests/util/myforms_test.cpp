@@ -125,5 +125,40 @@ TEST_F(FormsTest, ScreenCentreRuleCentresOnTheWorkArea) {
                               area.y() + (area.height() - 200) / 2));
 }
 
+TEST_F(FormsTest, WindowSizeAndMinimumAreCappedToTheWorkArea) {
+    const QRect area(100, 50, 640, 400);
+    SetWorkAreaOverride(area);
+    QWidget w;
+    w.setMinimumSize(500, 450);
+    w.resize(1400, 1200);
+    w.move(900, 700);
+    FitFormToWorkArea(&w);
+    SetWorkAreaOverride(QRect());
+    // The frame is not known before the window is shown: room is kept for one.
+    EXPECT_LE(w.minimumHeight() + 48, area.height());
+    EXPECT_EQ(w.minimumWidth(), 500);
+    EXPECT_LE(w.width() + 16, area.width());
+    EXPECT_LE(w.height() + 48, area.height());
+    EXPECT_TRUE(area.contains(w.frameGeometry()));
+}
+
+TEST_F(FormsTest, FindBoxIsMovedClearOfTheMatch) {
+    const QRect box(400, 300, 300, 120);
+    struct Row {
+        QRect match, area;
+        QPoint expected;
+    };
+    const QRect big(0, 0, 1280, 800);
+    for (const Row& row : {Row{{100, 100, 80, 16}, big, box.topLeft()},          // clear already
+                           Row{{450, 350, 80, 16}, big, {400, 350 + 16 + 16}},  // below it
+                           Row{{450, 380, 80, 16}, {0, 0, 1280, 500}, {400, 380 - 16 - 120}},
+                           Row{{450, 0, 80, 790}, big, {450 + 80 + 16, 300}}}) {  // beside it
+        const QPoint got = PlaceClearOf(box, row.match, row.area);
+        EXPECT_EQ(got, row.expected) << row.match.y();
+        EXPECT_FALSE(QRect(got, box.size()).intersects(row.match));
+        EXPECT_TRUE(row.area.contains(QRect(got, box.size())));
+    }
+}
+
 }  // namespace
 }  // namespace vfp

@@ -1,5 +1,7 @@
 #include "finddialog.h"
 
+#include "myforms.h"
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -61,6 +63,14 @@ TFindDialog::TFindDialog(QWidget* parent, int options) : QDialog(parent, Qt::Dia
     auto* all = new QHBoxLayout(this);
     all->addLayout(fields, 1);
     all->addLayout(buttons);
+}
+
+void TFindDialog::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        KeepAboveProgram(this);
+        FitOnEveryShow(this);
+    }
+    QDialog::setVisible(visible);
 }
 
 QString TFindDialog::FindText() const { return findtexted_->text(); }

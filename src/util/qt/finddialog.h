@@ -37,6 +37,10 @@ public:
     // Called for every "Find Next".
     std::function<void()> OnFind;
 
+    // Shown above every window of the program (a help window stays on top)
+    // and inside the work area.
+    void setVisible(bool visible) override;
+
 private:
     QLineEdit* findtexted_;
     QCheckBox* wholewordcb_;
