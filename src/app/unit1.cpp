@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QCompleter>
 #include <QCloseEvent>
 #include <QDir>
@@ -425,8 +426,12 @@ void TForm1::connectHandlers() {
     for (QLineEdit* box : findChildren<QLineEdit*>()) {
         // A file dropped on any text box is ours to place, not text to insert.
         box->installEventFilter(this);
-        // Enter in a box starts the main action, as the button would.
-        connect(box, &QLineEdit::returnPressed, this, [this] {
+        // Enter in a box starts the main action, as the button would; not
+        // the Enter that picks an earlier entry from the box's drop-down.
+        // (The drop-down hands its Enter to the box before it closes.)
+        connect(box, &QLineEdit::returnPressed, this, [this, box] {
+            const QCompleter* c = box->completer();
+            if (c && c->popup() && c->popup()->isVisible()) return;
             if (!operationrunning_) patchbtnClick();
         });
     }

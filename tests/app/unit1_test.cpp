@@ -1,7 +1,9 @@
 #include "unit1.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
@@ -826,6 +828,27 @@ TEST_F(TForm1Test, LogTakesTheExtraHeightAndEnterStartsTheMainAction) {
     QCoreApplication::sendEvent(form.fnameed, &enter);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "A search string (to be replaced) is required.");
+}
+
+// Enter that picks an earlier entry from a box's drop-down only fills the
+// box. The drop-down hands the key to the box while it is still open, and
+// that Enter must not also start the operation.
+TEST_F(TForm1Test, EnterWhileTheDropDownIsOpenStartsNothing) {
+    AppSettings()->setValue("boxes/targettexted", QStringList{"older", "oldest"});
+    TForm1 form({"velfilepatcher"});
+    form.show();
+    form.targettexted->clear();
+    QCompleter* c = form.targettexted->completer();
+    ASSERT_TRUE(c);
+    c->setCompletionPrefix(QString());
+    c->complete();
+    ASSERT_TRUE(PumpUntil([&] { return c->popup()->isVisible(); }, 1000));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.targettexted, &enter);
+    EXPECT_TRUE(dialogs.shown.empty());
+    c->popup()->hide();
+    QCoreApplication::sendEvent(form.targettexted, &enter);
+    EXPECT_EQ(dialogs.shown.size(), 1u);  // closed: Enter runs the main action
 }
 
 TEST_F(TForm1Test, ALoneFileOpensAsAPatchOrAsTheFileToChange) {
