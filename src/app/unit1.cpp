@@ -1089,16 +1089,28 @@ private:
 
 }  // namespace
 
+void TForm1::showIdleCaption() {
+    if (stoprequested_) return;
+    if (const auto tab = VisibleTab()) {
+        const ButtonText text = PatchButtonText(*tab);
+        patchbtn->setText(Local(text.caption));
+        patchbtn->setToolTip(Local(text.hint));
+    }
+}
+
 void TForm1::message(const QString& title, const QString& detail) {
     // Messages end or interrupt a step; a bar left standing behind one
-    // would claim the step is still going. The next report shows it again.
+    // would claim the step is still going, and so would a Stop button. The
+    // next report shows both again.
     progressbar->hide();
+    showIdleCaption();
     BusyPause pause(busydepth_);
     ShowMessageDlg(title, detail);
 }
 
 bool TForm1::question(const QString& title, const QString& detail) {
     progressbar->hide();
+    showIdleCaption();
     BusyPause pause(busydepth_);
     return VerifyDlg(title, detail);
 }

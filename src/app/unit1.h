@@ -222,6 +222,7 @@ private:
     void setHistory(QLineEdit* box, const QStringList& entries);
     void requestStop();
     void showStop();
+    void showIdleCaption();
     void placeHelpBesideWindow();
     // The default patch name resolved before a create, so that messages and
     // the box can name it; empty when the core should choose (or refuse).

@@ -353,9 +353,10 @@ TEST_F(TForm1Test, WindowRefusesASecondOperationWhileOneRuns) {
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Patch file successfully generated and tested.");
     ASSERT_EQ(seen.size(), 1u);
-    // The main button is the Stop button while the operation runs.
+    // The main button is the Stop button while the operation runs, but not
+    // behind its outcome.
     EXPECT_TRUE(seen[0].button);
-    EXPECT_EQ(seen[0].caption, "Stop");
+    EXPECT_EQ(seen[0].caption, "Create and test patch file");
     EXPECT_FALSE(seen[0].tabs);
     EXPECT_FALSE(seen[0].about);
     EXPECT_FALSE(seen[0].help);
