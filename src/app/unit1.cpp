@@ -328,7 +328,7 @@ void TForm1::createPatchTab() {
     // Format 2 is the default; format 1 for those who exchange patches with
     // older versions.
     format1cb = checkbox(p, "format1cb", QStringLiteral("&Compatible patch (format 1, larger)"),
-                         30, 188, false,
+                         30, 179, false,
                          QStringLiteral("A patch that older versions can apply; usually much "
                                         "larger"));
 }
@@ -1090,7 +1090,6 @@ private:
 }  // namespace
 
 void TForm1::showIdleCaption() {
-    if (stoprequested_) return;
     if (const auto tab = VisibleTab()) {
         const ButtonText text = PatchButtonText(*tab);
         patchbtn->setText(Local(text.caption));
