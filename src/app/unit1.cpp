@@ -676,6 +676,7 @@ void TForm1::showEvent(QShowEvent* event) {
         shown_ = true;
         // The frame is known only once the window manager has the window.
         QTimer::singleShot(0, this, &TForm1::keepOnScreen);
+        QTimer::singleShot(250, this, &TForm1::keepOnScreen);
         // The user said Yes to patching on the command line: run it as if the
         // button had been pressed, once the window is up.
         if (runpatchonshow_) {

@@ -21,6 +21,8 @@ constexpr char kPositionProperty[] = "vfpFormPosition";
 // Frame room assumed before the window manager has framed a window.
 constexpr int kAssumedFrameWidth = 16;
 constexpr int kAssumedFrameHeight = 48;
+// Time a window manager takes to frame a window just shown.
+constexpr int kFramedAfterMs = 250;
 
 QRect& WorkAreaOverride() {
     static QRect area;
@@ -35,8 +37,12 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             auto* w = static_cast<QWidget*>(watched);
-            if (w->isWindow())
+            if (w->isWindow()) {
                 QTimer::singleShot(0, w, [w] { FitFormToWorkArea(w); });
+                // Again once the window manager has framed the window: its
+                // title bar may have pushed the frame past the work area.
+                QTimer::singleShot(kFramedAfterMs, w, [w] { FitFormToWorkArea(w); });
+            }
         }
         return false;
     }
