@@ -4,10 +4,14 @@
 #include <vector>
 
 #include "appicon.h"
+#include "file.h"
 #include "unit1.h"
 #include "visualstyle.h"
 
 int main(int argc, char* argv[]) {
+    // Before anything is opened: a launcher may start us with standard
+    // streams closed, and no file of ours may take their place.
+    vfp::PrepareProcess();
     // Copied before Qt removes the options it knows, so that a value after
     // one of our tags reaches us unchanged even when it looks like one of
     // Qt's options.

@@ -1,6 +1,7 @@
 // apply, create and selftest, and the reporting they share.
 #include "commands.h"
 
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -84,14 +85,18 @@ int RunApply(Invocation& inv) {
     const bool testonly = inv.Flag("test");
     TerminalHost host = inv.MakeHost(false);
     std::string backupfname, producedfname;
-    const bool verified = applypatchfile(host, file, patch, backupfname, producedfname, testonly);
+    ApplyReport report;
+    const bool verified = applypatchfile(host, file, patch, backupfname, producedfname, testonly,
+                                         std::function<std::string()>(), report);
     // A verified output that could not take the file's name leaves the file
     // unpatched: the caller must not take that for success, but needs to
     // know where the output is.
     if (!backupfname.empty()) inv.Out("Backup: " + EscapeControl(backupfname));
     if (!producedfname.empty())
-        inv.Out((producedfname == file ? "Patched: " : "Produced: ") + EscapeControl(producedfname));
-    const bool ok = verified && (testonly || producedfname == file);
+        inv.Out((report.outcome == Outcome::Done ? "Patched: " : "Produced: ") +
+                EscapeControl(producedfname));
+    const bool ok = verified && report.outcome == Outcome::Done;
+    if (ok && !report.note.empty()) host.PrintLine(TerminalText(report.note));
     if (ok && testonly) inv.Out("Verified: " + EscapeControl(file));
     const std::string context = (testonly ? "testing " : "applying ") + patch +
                                 (testonly ? " on " : " to ") + file;

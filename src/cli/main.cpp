@@ -3,9 +3,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "file.h"
 #include "velpatch.h"
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed standard stream must not be
+    // taken by a file the run opens.
+    vfp::PrepareProcess();
     // Numbers in log lines and messages follow the user's locale, as they
     // do in the window.
     std::setlocale(LC_ALL, "");

@@ -47,9 +47,14 @@ struct ApplyReport {
     int writeerror = 0;
     // The host asked for a stop; nothing was changed.
     bool stopped = false;
-    // Done also covers a swap whose second rename failed but whose result
-    // is verified (see producedfname).
+    // Done once the file holds the verified result (or a test verified
+    // it); a result left under the output's name is Failed, though the
+    // call returns true then.
     Outcome outcome = Outcome::Failed;
+    // What the user should know of a successful apply: the owner could not
+    // be kept, other names of the file keep the old content. Lines joined
+    // by "\r"; empty when there is nothing to say.
+    std::string note;
 };
 bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
                     std::string& backupfname, std::string& producedfname, bool testonly,

@@ -410,12 +410,6 @@ bool WritePatch(Host& host, const std::string& origfname, const std::string& new
     return WriteRuns(host, patch, diff, newin.content, options.compact, records, differences);
 }
 
-// The temporary name the patch is written under, beside its own name.
-std::string TemporaryNameAt(const std::string& patchfname, int n) {
-    return JoinPath(ExtractFilePath(patchfname),
-                    "." + ExtractFileName(patchfname) + "." + ZeroPad(n, 4) + ".tmp");
-}
-
 std::string Create(Host& host, const std::string& origfname, const std::string& newfname,
                    const std::string& patchfnametyped, const CreatePatchOptions& options) {
     if (origfname.empty()) {
@@ -463,9 +457,13 @@ std::string Create(Host& host, const std::string& origfname, const std::string& 
     // Written under a temporary name beside it and renamed into place once
     // complete: a failed run never leaves half a patch, nor destroys an
     // earlier one. A patch file the user marked read-only is not replaced.
+    // Unnamed until then where the file system allows, so that a killed
+    // run leaves nothing; elsewhere under a short name of its own.
     CreatedFile tmp(host.Files());
     const bool readonly = replacing && IsReadOnlyFile(patchfname);
-    if (readonly || !tmp.CreateFirstFree([&](int n) { return TemporaryNameAt(patchfname, n); })) {
+    const std::string patchfolder = ExtractFilePath(patchfname);
+    auto tempname = [&](int n) { return GeneratedNameAt(patchfolder, n); };
+    if (readonly || !tmp.CreateInFolder(patchfolder, tempname)) {
         host.ShowMessage("Cannot create patch file.", SysReason(readonly ? EACCES : tmp.Error()));
         return {};
     }
@@ -482,7 +480,8 @@ std::string Create(Host& host, const std::string& origfname, const std::string& 
     makefinalsettings(host, patch);
     // The patch gets the bits any new file of the user's gets, and reaches
     // the disk before it takes its name.
-    if (::fchmod(patch.fd(), DefaultFileMode()) != 0 || !patch.Sync() || !patch.Close()) {
+    // It stays open until it has its name: it may have none before.
+    if (::fchmod(patch.fd(), DefaultFileMode()) != 0 || !patch.Sync()) {
         const int err = errno;
         host.ShowMessage("Could not write patch file.", SysReason(err));
         return {};
@@ -492,12 +491,17 @@ std::string Create(Host& host, const std::string& origfname, const std::string& 
         return {};
     }
     errno = 0;
-    if (!(replacing ? host.Files().Replace(tmp.name(), patchfname)
-                    : host.Files().Rename(tmp.name(), patchfname))) {
+    const bool named = tmp.unnamed() && !replacing
+                           ? tmp.NameAs(patchfname)
+                           : tmp.NameFirstFree(tempname) &&
+                                 (replacing ? host.Files().Replace(tmp.name(), patchfname)
+                                            : host.Files().Rename(tmp.name(), patchfname));
+    if (!named) {
         host.ShowMessage("Cannot create patch file.", SysReason(errno));
         return {};
     }
     tmp.Keep();
+    patch.Close();
     SyncFolder(ExtractFilePath(patchfname));
     host.logline("Patch file successfully created.");
 

@@ -82,6 +82,8 @@ TEST_F(ApplyTest, OriginalThatCannotBeRenamedLeavesResultInOutput) {
 // The output cannot take the file's name: the original goes back under its
 // name and the run fails, naming where the verified output is.
 TEST_F(ApplyTest, OutputThatCannotTakeTheNameRollsBack) {
+    // A file system that can neither exchange names nor link: two renames.
+    host.files.noExchange = host.files.noLink = true;
     host.files.failRenameAt = 1;
     EXPECT_FALSE(Apply());
     EXPECT_EQ(backup, "");
@@ -97,6 +99,7 @@ TEST_F(ApplyTest, OutputThatCannotTakeTheNameRollsBack) {
 
 // Neither the output nor the backup can be renamed: both stay, both named.
 TEST_F(ApplyTest, FailedRollbackNamesTheBackup) {
+    host.files.noExchange = host.files.noLink = true;
     host.files.failRenamesFrom = 1;
     EXPECT_FALSE(Apply());
     EXPECT_EQ(backup, target + "_patchbakup_0000");
@@ -245,11 +248,11 @@ const Rejection kRejections[] = {
     {"AlreadyPatched", [](const Scene& s) { s.dir.Write("report.doc", kNew); },
      "The file you are trying to patch has already been patched.", "",
      " - The file has already been patched."},
+    // Another size: refused on its size alone, before a byte is read.
     {"UnrelatedFile", [](const Scene& s) { s.dir.Write("report.doc", "something else"); },
-     "The file you are trying to patch does not have the correct signature (it has an incorrect "
-     "hash signature). ",
+     "The file to be patched is not of the correct size.",
      "The file is the wrong file for the patch you are trying to apply.",
-     " - The file to be patched does not have the correct hash signature. Cannot proceed."},
+     " - Checking size of the file to be patched, to make sure it matches"},
     // Same size as the original: the output is built before the digest
     // verdict arrives, and must vanish with it.
     {"UnrelatedFileOfTheRightSize", [](const Scene& s) { s.dir.Write("report.doc", "ZZZZZZ"); },
@@ -262,10 +265,11 @@ const Rejection kRejections[] = {
          b[headeroffset::oldsize] = 7;
          s.dir.Write("p.patch", b);
      },
-     "The file to be patched is not of the correct size.", "",
+     "The file to be patched is not of the correct size.",
+     "The file is the wrong file for the patch you are trying to apply.",
      " - Checking size of the file to be patched, to make sure it matches"},
     {"ReadOnlyTarget", [](const Scene& s) { MakeReadOnly(s.target); }, "Could not open file",
-     "@target\rPermission denied", " - File to be patched has the correct MD5 hash."},
+     "@target\rPermission denied", " - Opening file to be patched."},
     {"DeviceTarget",
      [](const Scene& s) {
          s.target = s.dir.File("device");
@@ -365,6 +369,7 @@ TEST_F(ApplyTest, MismatchLogNamesBothDigests) {
 TEST_F(ApplyTest, UndeletableBadOutputStaysAndIsNotReportedDeleted) {
     dir.Write("p.patch", BuildPatch(kOrig, kNew, {{rkCopy, 0, 6, ""}}, false));
     host.files.failRemoves = true;
+    host.files.noUnnamed = true;  // an unnamed output needs no removing
     EXPECT_FALSE(Apply());
     EXPECT_TRUE(TempDir::Exists(Output()));
     EXPECT_FALSE(host.HasLine(" - The incorrectly patched file has been deleted."));

@@ -66,7 +66,7 @@ TEST_F(CreateTest, LogOfASuccessfulCreateAndTest) {
         "Closing files",
         "Checking size of the newly generated file to ensure it is what it is supposed to be.",
         "The newly generated file has the correct size.",
-        "Comparing the hash of the newly generated file with what is should be.",
+        "Comparing the hash of the newly generated file with what it should be.",
         "Patched file has the correct hash and has been successfully produced.",
         "Testing of the new patch file has been successfully completed.",
         "-------------------------------",
@@ -341,10 +341,10 @@ TEST_F(CreateTest, ReadOnlyOriginalIsTested) {
     EXPECT_EQ(Titles(), std::vector<std::string>{kSuccess});
 }
 
-// No room for the test's rebuilt file (writes limited as on a full disk):
-// the patch is complete and the message says why the test failed instead
-// of blaming the patch.
-TEST_F(CreateTest, TestWithoutSpaceSaysSo) {
+// The test rebuilds into a digest only: with no room for another file
+// beside the original (writes limited as on a full disk) the patch is
+// still written and tested.
+TEST_F(CreateTest, TestNeedsNoRoomForARebuiltFile) {
     std::mt19937 rng(7);
     std::string o = RandomBytes(rng, 100000), n = o;
     n[500] ^= 1;
@@ -353,11 +353,7 @@ TEST_F(CreateTest, TestWithoutSpaceSaysSo) {
         FileSizeLimit limit(50000);
         createpatchfile(host, orig, result, patch);
     }
-    ASSERT_EQ(host.messages.size(), 1u);
-    EXPECT_EQ(host.messages[0].title, "The patch file was created, but it could not be tested.");
-    EXPECT_EQ(host.messages[0].detail,
-              "The test could not write its rebuilt file: File too large");
-    EXPECT_EQ(host.lines.back(), " - -------------------------------");
+    EXPECT_EQ(Titles(), std::vector<std::string>{kSuccess});
     EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"orig.bin", "new.bin", "out.patch"}));
     PatchSummary s;
     ASSERT_TRUE(ScanPatch(patch, s));
