@@ -63,12 +63,16 @@ struct Input {
     Content content;
     bool read = false;   // false when the file could not be opened or read
     std::string digest;  // empty until digested; stays empty when !read
+    int error = 0;       // errno of the failed open or read
 };
 
 Input ReadWhole(const std::string& name, Host* host) {
     Input in;
     File f;
-    if (!f.Open(name, File::Mode::Read)) return in;
+    if (!f.Open(name, File::Mode::Read)) {
+        in.error = f.Error();
+        return in;
+    }
     f.AdviseSequential();
     const std::int64_t size = f.Size();
     if (size < 0) return in;
@@ -79,7 +83,11 @@ Input ReadWhole(const std::string& name, Host* host) {
     while (done < in.content.size()) {
         std::size_t want = std::min(kDigestBlock, in.content.size() - done);
         std::int64_t got = f.Read(in.content.data() + done, want);
-        if (got < 0) return Input{};
+        if (got < 0) {
+            Input failed;
+            failed.error = f.Error();
+            return failed;
+        }
         if (got == 0) break;  // the file shrank since its size was taken
         done += static_cast<std::size_t>(got);
         if (host && throttle.Due(static_cast<std::int64_t>(done)))
@@ -355,7 +363,8 @@ bool WritePatch(Host& host, const std::string& origfname, const std::string& new
 
     if (oldin.read) oldin.digest = DigestOf(oldin.content, &host);
     if (oldin.digest.empty()) {
-        host.ShowMessage("Failed to generate hash of old file.  Cannot proceed.", "");
+        host.ShowMessage("Failed to generate hash of old file.  Cannot proceed.",
+                         SysReason(oldin.error));
         return false;
     }
     header.oldhash.assign(oldin.digest);
@@ -363,7 +372,8 @@ bool WritePatch(Host& host, const std::string& origfname, const std::string& new
     if (newdigest.valid()) newin.digest = newdigest.get();
     else if (newin.read) newin.digest = DigestOf(newin.content, nullptr);
     if (newin.digest.empty()) {
-        host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.", "");
+        host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.",
+                         SysReason(newin.error));
         return false;
     }
     header.newhash.assign(newin.digest);

@@ -257,9 +257,6 @@ bool File::Close() {
 }
 
 namespace {
-// Holes are made in blocks of this size: larger than any file system's
-// block, so a skipped block is a hole on all of them.
-constexpr std::size_t kHoleBlock = 64 << 10;
 
 bool AllZero(const char* p, std::size_t n) {
     return n > 0 && p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0;
@@ -273,23 +270,46 @@ bool FileWriter::Write(const void* data, std::size_t n) {
         pos_ += static_cast<std::int64_t>(n);
         return true;
     }
+    // Whole blocks are judged, whatever the sizes of the writes: a part
+    // block waits in pending_ for the rest.
     while (n > 0) {
-        // Aligned to the hole blocks, whatever the sizes of the writes.
-        const std::size_t upto = kHoleBlock - static_cast<std::size_t>(pos_ % kHoleBlock);
-        const std::size_t take = std::min(n, upto);
-        if (take == kHoleBlock && AllZero(p, take)) {
-            if (!f_.Seek(pos_ + static_cast<std::int64_t>(take))) return false;
-        } else if (!f_.WriteAll(p, take)) {
-            return false;
+        if (pending_.empty() && n >= kHoleBlock) {
+            if (!PutBlock(p, kHoleBlock)) return false;
+            p += kHoleBlock;
+            n -= kHoleBlock;
+            continue;
         }
-        pos_ += static_cast<std::int64_t>(take);
+        const std::size_t take = std::min(n, kHoleBlock - pending_.size());
+        pending_.append(p, take);
         p += take;
         n -= take;
+        if (pending_.size() == kHoleBlock) {
+            if (!PutBlock(pending_.data(), kHoleBlock)) return false;
+            pending_.clear();
+        }
     }
     return true;
 }
 
-bool FileWriter::Finish() { return !holes_ || f_.Truncate(pos_); }
+bool FileWriter::PutBlock(const char* p, std::size_t n) {
+    if (AllZero(p, n)) {
+        if (!f_.Seek(pos_ + static_cast<std::int64_t>(n))) return false;
+    } else if (!f_.WriteAll(p, n)) {
+        return false;
+    }
+    pos_ += static_cast<std::int64_t>(n);
+    return true;
+}
+
+bool FileWriter::Finish() {
+    if (!holes_) return true;
+    if (!pending_.empty()) {
+        if (!f_.WriteAll(pending_.data(), pending_.size())) return false;
+        pos_ += static_cast<std::int64_t>(pending_.size());
+        pending_.clear();
+    }
+    return f_.Truncate(pos_);
+}
 
 bool IsSparse(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_blocks) * 512 < static_cast<std::int64_t>(st.st_size);

@@ -114,13 +114,19 @@ public:
     FileWriter(File& f, bool holes) : f_(f), holes_(holes) {}
     bool Write(const void* p, std::size_t n);
     bool Finish();
+    // Bytes handed to the file so far (a part block may still wait).
     std::int64_t Written() const { return pos_; }
     int Error() const { return f_.Error(); }
+    // Holes are made in blocks of this size: larger than any file system's
+    // block, so a skipped block is a hole on all of them.
+    static constexpr std::size_t kHoleBlock = 64 << 10;
 
 private:
+    bool PutBlock(const char* p, std::size_t n);
     File& f_;
     const bool holes_;
     std::int64_t pos_ = 0;
+    std::string pending_;
 };
 // A file whose blocks on the disk hold less than its length has holes.
 bool IsSparse(const struct stat& st);
