@@ -353,9 +353,11 @@ public:
     // The correction pass and the trailing matches, then the counts.
     void Finish() {
         FlushTail();
-        CorrectModifies();
         AppendChange(fCursor1, (fLen1 - 1) - fCursor1, ckNone);
         FlushTail();
+        if (fHavePending) Commit(fPending);
+        if (fHaveEncoding) fOwner.fList.Append(fEncoding);
+        fHavePending = fHaveEncoding = false;
         auto& stats = fOwner.fDiffStats;
         stats.matches = static_cast<std::int32_t>(fMatches);
         stats.adds = static_cast<std::int32_t>(fAdds);
@@ -366,7 +368,7 @@ public:
 private:
     void AppendMatches(i64 count) {
         FlushTail();
-        AppendSegment(fOwner.fSegments, ckNone, fCursor1 + 1, fCursor2 + 1, count);
+        Emit(ckNone, fCursor1 + 1, fCursor2 + 1, count);
         fCursorKind = ckNone;
         fCursor1 += count;
         fCursor2 += count;
@@ -383,11 +385,11 @@ private:
             TDiff::TSegment& front = fTail.front();
             const i64 n = std::min<i64>(count - paired, front.length);
             if (deletes) {
-                AppendSegment(fOwner.fSegments, ckModify, front.i1, fCursor2 + 1, n);
+                Emit(ckModify, front.i1, fCursor2 + 1, n);
                 fCursor2 += n;
                 front.i1 = static_cast<std::int32_t>(front.i1 + n);
             } else {
-                AppendSegment(fOwner.fSegments, ckModify, fCursor1 + 1, front.i2, n);
+                Emit(ckModify, fCursor1 + 1, front.i2, n);
                 fCursor1 += n;
                 front.i2 = static_cast<std::int32_t>(front.i2 + n);
             }
@@ -415,44 +417,8 @@ private:
     // anything else follows it, it is final.
     void FlushTail() {
         for (const TDiff::TSegment& seg : fTail)
-            AppendSegment(fOwner.fSegments, seg.kind, seg.i1, seg.i2, seg.length);
+            Emit(seg.kind, seg.i1, seg.i2, seg.length);
         fTail.clear();
-    }
-
-    // A modification whose two elements are equal is a match. The first
-    // entry of the list is left as it is.
-    void CorrectModifies() {
-        auto& segments = fOwner.fSegments;
-        if (std::none_of(segments.begin(), segments.end(),
-                         [](const TDiff::TSegment& s) { return s.kind == ckModify; }))
-            return;
-        std::vector<TDiff::TSegment> corrected;
-        corrected.reserve(segments.size());
-        for (const TDiff::TSegment& seg : segments) {
-            if (seg.kind != ckModify) {
-                AppendSegment(corrected, seg.kind, seg.i1, seg.i2, seg.length);
-                continue;
-            }
-            i64 j = 0;
-            if (seg.start == 0) {
-                AppendSegment(corrected, ckModify, seg.i1, seg.i2, 1);
-                j = 1;
-            }
-            while (j < seg.length) {
-                const bool equal = fSeq1[seg.i1 + j] == fSeq2[seg.i2 + j];
-                i64 end = j + 1;
-                while (end < seg.length && (fSeq1[seg.i1 + end] == fSeq2[seg.i2 + end]) == equal)
-                    ++end;
-                AppendSegment(corrected, equal ? ckNone : ckModify, seg.i1 + j, seg.i2 + j,
-                              end - j);
-                if (equal) {
-                    fMatches += end - j;
-                    fModifies -= end - j;
-                }
-                j = end;
-            }
-        }
-        segments.swap(corrected);
     }
 
     // True when an entry (kind, i1, i2) would be the next entry of seg.
@@ -461,18 +427,58 @@ private:
                seg.i2 + (TakesFrom2(kind) ? i64{seg.length} : 0) == i2;
     }
 
-    // Appends entries to a segment list, extending the last segment when the
-    // new entries continue it.
-    static void AppendSegment(std::vector<TDiff::TSegment>& list, TChangeKind kind, i64 i1,
-                              i64 i2, i64 count) {
+    // Appends entries to the list, extending the last segment when the new
+    // entries continue it. The last segment stays open (fPending); once
+    // another begins it is final and goes through the correction.
+    void Emit(TChangeKind kind, i64 i1, i64 i2, i64 count) {
         if (count <= 0) return;
-        if (!list.empty() && Continues(list.back(), kind, i1, i2)) {
-            list.back().length = static_cast<std::int32_t>(list.back().length + count);
+        if (fHavePending && Continues(fPending, kind, i1, i2)) {
+            fPending.length = static_cast<std::int32_t>(fPending.length + count);
             return;
         }
-        const i64 start = list.empty() ? 0 : list.back().start + list.back().length;
-        list.push_back({start, static_cast<std::int32_t>(i1), static_cast<std::int32_t>(i2),
-                        static_cast<std::int32_t>(count), kind});
+        if (fHavePending) Commit(fPending);
+        fPending = {fEmitted, static_cast<std::int32_t>(i1), static_cast<std::int32_t>(i2),
+                    static_cast<std::int32_t>(count), kind};
+        fHavePending = true;
+        fEmitted += count;
+    }
+
+    // The correction pass, one final segment at a time: a modification whose
+    // two elements are equal is a match. The first entry of the list is left
+    // as it is.
+    void Commit(const TDiff::TSegment& seg) {
+        if (seg.kind != ckModify) return Encode(seg.kind, seg.i1, seg.i2, seg.length);
+        i64 j = 0;
+        if (seg.start == 0) {
+            Encode(ckModify, seg.i1, seg.i2, 1);
+            j = 1;
+        }
+        while (j < seg.length) {
+            const bool equal = fSeq1[seg.i1 + j] == fSeq2[seg.i2 + j];
+            i64 end = j + 1;
+            while (end < seg.length && (fSeq1[seg.i1 + end] == fSeq2[seg.i2 + end]) == equal)
+                ++end;
+            Encode(equal ? ckNone : ckModify, seg.i1 + j, seg.i2 + j, end - j);
+            if (equal) {
+                fMatches += end - j;
+                fModifies -= end - j;
+            }
+            j = end;
+        }
+    }
+
+    // The corrected list, merged where the correction made neighbours
+    // continue each other, into the owner's compact list.
+    void Encode(TChangeKind kind, i64 i1, i64 i2, i64 count) {
+        if (fHaveEncoding && Continues(fEncoding, kind, i1, i2)) {
+            fEncoding.length = static_cast<std::int32_t>(fEncoding.length + count);
+            return;
+        }
+        if (fHaveEncoding) fOwner.fList.Append(fEncoding);
+        fEncoding = {fEncoded, static_cast<std::int32_t>(i1), static_cast<std::int32_t>(i2),
+                     static_cast<std::int32_t>(count), kind};
+        fHaveEncoding = true;
+        fEncoded += count;
     }
 
     TDiff& fOwner;
@@ -486,6 +492,11 @@ private:
     // The trailing run of additions or deletions, not yet in the list.
     std::deque<TDiff::TSegment> fTail;
     i64 fMatches = 0, fAdds = 0, fDeletes = 0, fModifies = 0;
+    // The open segment before and after the correction, and the entries
+    // before each.
+    TDiff::TSegment fPending{}, fEncoding{};
+    bool fHavePending = false, fHaveEncoding = false;
+    i64 fEmitted = 0, fEncoded = 0;
 };
 
 template <class T>
@@ -1445,12 +1456,11 @@ bool TDiff::ExecuteOn(const T* seq1, const T* seq2, std::int32_t len1, std::int3
         Clear();
         return false;
     }
-    fEntryCount = fSegments.empty() ? 0 : fSegments.back().start + fSegments.back().length;
-    for (const TSegment& seg : fSegments) {
-        if (!fRuns.empty() && fRuns.back().kind == seg.kind)
-            fRuns.back().length += seg.length;
-        else
-            fRuns.push_back({seg.kind, seg.i1, seg.i2, seg.length});
+    TDiffRunReader reader = ReadRuns();
+    TDiffRun run;
+    while (reader.Next(run)) {
+        fEntryCount += run.length;
+        ++fRunCount;
     }
     return true;
 }
@@ -1465,20 +1475,23 @@ void TDiff::Clear() {
     // The engine appends to the list while it runs; emptying it under the
     // engine (from the event pump) would corrupt the run.
     if (fExecuting) return;
-    fSegments.clear();
-    fSegments.shrink_to_fit();
+    fList.Clear();
     fRuns.clear();
     fRuns.shrink_to_fit();
+    fRunsBuilt = false;
     fEntryCount = 0;
+    fRunCount = 0;
     fDiffStats = {};
     fSeq1 = fSeq2 = nullptr;
 }
 
 TCompareRec TDiff::GetCompare(std::int32_t index) const {
     if (index < 0 || index >= fEntryCount) throw std::out_of_range("TDiff::GetCompare: index");
-    auto seg = std::upper_bound(fSegments.begin(), fSegments.end(), i64{index},
-                                [](i64 i, const TSegment& s) { return i < s.start; });
-    --seg;
+    TDiffRunReader::TPos pos = fList.Near(index);
+    TSegment found{};
+    TSegment* seg = &found;
+    while (fList.Read(pos, found) && found.start + found.length <= index) {
+    }
     const i64 step = index - seg->start;
     TCompareRec rec{};
     rec.Kind = seg->kind;
@@ -1507,7 +1520,155 @@ bool TDiff::Cancelled() const { return fCancelled; }
 
 TDiffStats TDiff::DiffStats() const { return fDiffStats; }
 
-const std::vector<TDiffRun>& TDiff::Runs() const { return fRuns; }
+const std::vector<TDiffRun>& TDiff::Runs() const {
+    if (!fRunsBuilt) {
+        fRuns.reserve(static_cast<std::size_t>(fRunCount));
+        TDiffRunReader reader = ReadRuns();
+        TDiffRun run;
+        while (reader.Next(run)) fRuns.push_back(run);
+        fRunsBuilt = true;
+    }
+    return fRuns;
+}
+
+bool TDiffRunReader::Next(TDiffRun& run) {
+    TDiff::TSegment seg;
+    if (!fHaveAhead) {
+        if (!fDiff->fList.Read(fPos, seg)) return false;
+        fAhead = {seg.kind, seg.i1, seg.i2, seg.length};
+    }
+    run = fAhead;
+    fHaveAhead = false;
+    while (fDiff->fList.Read(fPos, seg)) {
+        if (seg.kind == run.kind) {
+            run.length += seg.length;
+        } else {
+            fAhead = {seg.kind, seg.i1, seg.i2, seg.length};
+            fHaveAhead = true;
+            break;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Zigzag: small differences of either sign in few bytes.
+std::uint64_t ZigZag(i64 v) {
+    return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+}
+i64 UnZigZag(std::uint64_t u) { return static_cast<i64>(u >> 1) ^ -static_cast<i64>(u & 1); }
+
+std::uint8_t* PutVarint(std::uint8_t* p, std::uint64_t v) {
+    while (v >= 0x80) {
+        *p++ = static_cast<std::uint8_t>(v | 0x80);
+        v >>= 7;
+    }
+    *p++ = static_cast<std::uint8_t>(v);
+    return p;
+}
+
+const std::uint8_t* GetVarint(const std::uint8_t* p, std::uint64_t& v) {
+    v = 0;
+    for (int shift = 0;; shift += 7) {
+        const std::uint8_t b = *p++;
+        v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+        if (!(b & 0x80)) return p;
+    }
+}
+
+// A segment's first byte: kind in bits 0-1, bit 2 and 3 when the index of
+// sequence 1 / 2 is not the one the segments before imply (the difference
+// follows), the length in bits 4-7 when it is 1 to 15 (else it follows).
+constexpr std::uint8_t kOwnIndex1 = 4, kOwnIndex2 = 8;
+
+// What the segments before imply for a segment's indices: the next element
+// of a sequence it takes from, the last one taken of the other.
+i64 Expected1(TChangeKind kind, i64 next1) { return TakesFrom1(kind) ? next1 : next1 - 1; }
+i64 Expected2(TChangeKind kind, i64 next2) { return TakesFrom2(kind) ? next2 : next2 - 1; }
+
+}  // namespace
+
+void TDiff::TSegmentList::Clear() {
+    fChunks.clear();
+    fChunks.shrink_to_fit();
+    fUsed.clear();
+    fUsed.shrink_to_fit();
+    fIndex.clear();
+    fIndex.shrink_to_fit();
+    fEnd = {};
+    fSegments = 0;
+}
+
+void TDiff::TSegmentList::Append(const TSegment& seg) {
+    if (fChunks.empty() || fUsed.back() + kMaxEncoded > kChunk) {
+        fChunks.emplace_back(new std::uint8_t[kChunk]);
+        fUsed.push_back(0);
+        fEnd.chunk = fChunks.size() - 1;
+        fEnd.offset = 0;
+    }
+    if (fSegments % kIndexEvery == 0) fIndex.push_back(fEnd);
+    std::uint8_t* const first = fChunks.back().get() + fUsed.back();
+    std::uint8_t* p = first + 1;
+    std::uint8_t head = seg.kind;
+    if (seg.length >= 1 && seg.length <= 15) head |= static_cast<std::uint8_t>(seg.length << 4);
+    else p = PutVarint(p, static_cast<std::uint64_t>(seg.length));
+    if (const i64 d = seg.i1 - Expected1(seg.kind, fEnd.next1); d != 0) {
+        head |= kOwnIndex1;
+        p = PutVarint(p, ZigZag(d));
+    }
+    if (const i64 d = seg.i2 - Expected2(seg.kind, fEnd.next2); d != 0) {
+        head |= kOwnIndex2;
+        p = PutVarint(p, ZigZag(d));
+    }
+    *first = head;
+    fUsed.back() += static_cast<std::size_t>(p - first);
+    fEnd.offset = fUsed.back();
+    fEnd.entry += seg.length;
+    if (TakesFrom1(seg.kind)) fEnd.next1 = seg.i1 + i64{seg.length};
+    if (TakesFrom2(seg.kind)) fEnd.next2 = seg.i2 + i64{seg.length};
+    ++fSegments;
+}
+
+bool TDiff::TSegmentList::Read(TDiffRunReader::TPos& pos, TSegment& seg) const {
+    if (pos.chunk < fChunks.size() && pos.offset >= fUsed[pos.chunk]) {
+        ++pos.chunk;
+        pos.offset = 0;
+    }
+    if (pos.chunk >= fChunks.size() || pos.offset >= fUsed[pos.chunk]) return false;
+    const std::uint8_t* const first = fChunks[pos.chunk].get() + pos.offset;
+    const std::uint8_t* p = first + 1;
+    const std::uint8_t head = *first;
+    seg.kind = static_cast<TChangeKind>(head & 3);
+    std::uint64_t v = head >> 4;
+    if (v == 0) p = GetVarint(p, v);
+    seg.length = static_cast<std::int32_t>(v);
+    i64 i1 = Expected1(seg.kind, pos.next1), i2 = Expected2(seg.kind, pos.next2);
+    if (head & kOwnIndex1) {
+        p = GetVarint(p, v);
+        i1 += UnZigZag(v);
+    }
+    if (head & kOwnIndex2) {
+        p = GetVarint(p, v);
+        i2 += UnZigZag(v);
+    }
+    seg.i1 = static_cast<std::int32_t>(i1);
+    seg.i2 = static_cast<std::int32_t>(i2);
+    seg.start = pos.entry;
+    pos.offset += static_cast<std::size_t>(p - first);
+    pos.entry += seg.length;
+    if (TakesFrom1(seg.kind)) pos.next1 = i1 + seg.length;
+    if (TakesFrom2(seg.kind)) pos.next2 = i2 + seg.length;
+    return true;
+}
+
+TDiffRunReader::TPos TDiff::TSegmentList::Near(std::int64_t entry) const {
+    auto it = std::upper_bound(fIndex.begin(), fIndex.end(), entry,
+                               [](std::int64_t e, const TDiffRunReader::TPos& p) {
+                                   return e < p.entry;
+                               });
+    return it == fIndex.begin() ? TDiffRunReader::TPos{} : *std::prev(it);
+}
 
 const std::uint8_t* TDiff::RunBytes(const TDiffRun& run) const {
     if (fCompareInts || !TakesFrom2(run.kind) || run.kind == ckNone || !fSeq2) return nullptr;

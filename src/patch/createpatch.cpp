@@ -190,8 +190,8 @@ private:
 bool WriteRuns(Host& host, File& patch, const TDiff& diff, const Content& newer, bool compact,
                std::int32_t& records, std::int32_t& differences) {
     patchutil::ProgressThrottle throttle;
-    std::int64_t covered = 0, total = 0;
-    for (const auto& run : diff.Runs()) total += run.length;
+    std::int64_t covered = 0;
+    const std::int64_t total = diff.EntryCount();
     PatchWriter writer(patch);
     auto recordFailed = [&] {
         host.logline(WithReason("Failed to write patch file (at writing record " +
@@ -200,7 +200,7 @@ bool WriteRuns(Host& host, File& patch, const TDiff& diff, const Content& newer,
                          SysReason(writer.error()));
         return false;
     };
-    const bool planned = PlanRecords(diff.Runs(), compact, [&](const TPlannedRecord& planned) {
+    const bool planned = PlanRecords(diff, compact, [&](const TPlannedRecord& planned) {
         const TDiffRec& rec = planned.rec;
         if (!writer.WriteRecord(rec)) return recordFailed();
         ++records;
