@@ -170,7 +170,12 @@ public:
         host_.ProcessEvents();
         host_.Progress(phase, done, total);
     }
-    void Stop() { stop_.store(true); }
+    // Also straight to the engine, which looks at its flag every million
+    // steps or so, well before its next pump point.
+    void Stop() {
+        stop_.store(true);
+        if (diff_) diff_->Cancel();
+    }
 
 private:
     Host& host_;
