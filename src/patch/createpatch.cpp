@@ -178,7 +178,12 @@ public:
         host_.ProcessEvents();
         host_.Progress(phase, done, total);
     }
-    void Stop() { stop_.store(true); }
+    // Also straight to the engine, which looks at its flag every million
+    // steps or so, well before its next pump point.
+    void Stop() {
+        stop_.store(true);
+        if (diff_) diff_->Cancel();
+    }
 
 private:
     Host& host_;
@@ -193,26 +198,29 @@ private:
 
 // Writes the records planned from the compare list (one per run, or compact),
 // with the new bytes of insert and replace runs straight from the new file's
-// content. False after the failure has been reported.
+// content, through a buffer of kIoBlock bytes. False after the failure has
+// been reported.
 bool WriteRuns(Host& host, File& patch, const TDiff& diff, const Content& newer, bool compact,
                std::int32_t& records, std::int32_t& differences) {
     patchutil::ProgressThrottle throttle;
-    std::int64_t covered = 0, total = 0;
-    for (const auto& run : diff.Runs()) total += run.length;
-    return PlanRecords(diff.Runs(), compact, [&](const TPlannedRecord& planned) {
+    std::int64_t covered = 0;
+    const std::int64_t total = diff.EntryCount();
+    PatchWriter writer(patch);
+    auto recordFailed = [&] {
+        host.logline(WithReason("Failed to write patch file (at writing record " +
+                                    Dec(records + 1) + ")", writer.error()) + " ***");
+        host.ShowMessage("Failed writing patch file (writing record).",
+                         SysReason(writer.error()));
+        return false;
+    };
+    const bool planned = PlanRecords(diff, compact, [&](const TPlannedRecord& planned) {
         const TDiffRec& rec = planned.rec;
-        if (!writediffrec(patch, rec)) {
-            host.logline(WithReason("Failed to write patch file (at writing record " +
-                                        Dec(records + 1) + ")", patch.Error()) + " ***");
-            host.ShowMessage("Failed writing patch file (writing record).",
-                             SysReason(patch.Error()));
-            return false;
-        }
+        if (!writer.WriteRecord(rec)) return recordFailed();
         ++records;
         if (rec.CarriesData() &&
-            !patch.WriteAll(newer.data() + planned.data, static_cast<std::size_t>(rec.runlen))) {
+            !writer.WriteData(newer.data() + planned.data, static_cast<std::size_t>(rec.runlen))) {
             host.ShowMessage("Failed writing patch file (writing data string).",
-                             SysReason(patch.Error()));
+                             SysReason(writer.error()));
             return false;
         }
         if (rec.reckind != rkCopy) ++differences;
@@ -226,6 +234,14 @@ bool WriteRuns(Host& host, File& patch, const TDiff& diff, const Content& newer,
         }
         return true;
     });
+    if (!planned) return false;
+    // What the last block held is written now; a failure there is the
+    // last record's.
+    if (!writer.Flush()) {
+        --records;
+        return recordFailed();
+    }
+    return true;
 }
 
 // Validates the three names and settles the patch file's name. Empty when

@@ -361,7 +361,10 @@ TEST(KilledRuns, LeaveNoLeftovers) {
                 EXPECT_TRUE(applypatchfile(host, dir.File("o"), dir.File(name), b, p, true))
                     << "a patch that has its name is whole";
             } else {
-                EXPECT_TRUE(apply && content == old) << "left behind: " << name;
+                // Only in the microseconds between naming the verified
+                // output and the swap: the original moved aside, or the
+                // whole new file; never a part of either.
+                EXPECT_TRUE(apply && (content == old || content == now)) << "left behind: " << name;
             }
             fs::remove(dir.File(name));
         }

@@ -341,6 +341,30 @@ TEST_F(CreateTest, ReadOnlyOriginalIsTested) {
     EXPECT_EQ(Titles(), std::vector<std::string>{kSuccess});
 }
 
+// A stop asked for while the files are compared ends the run there: no
+// patch, no temporary file left beside it.
+TEST_F(CreateTest, StopDuringTheComparisonLeavesNothing) {
+    class StoppingHost : public RecordingHost {
+    public:
+        bool stop = false;
+        void Progress(std::string_view phase, std::int64_t, std::int64_t) override {
+            if (phase == "Examining differences") stop = true;
+        }
+        bool StopRequested() override { return stop; }
+    } stopping;
+    // Unrelated contents: a search long enough to pass its pump points.
+    std::mt19937 rng(3);
+    Files(RandomBytes(rng, 1 << 20), RandomBytes(rng, 1 << 20));
+    createpatchfile(stopping, orig, result, patch);
+    ASSERT_TRUE(stopping.stop);
+    EXPECT_EQ(stopping.Titles(), std::vector<std::string>{"Stopped. No patch file was written."});
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"new.bin", "orig.bin"}));
+}
+
 // The test rebuilds into a digest only: with no room for another file
 // beside the original (writes limited as on a full disk) the patch is
 // still written and tested.
