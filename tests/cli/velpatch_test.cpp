@@ -250,7 +250,7 @@ TEST(VelpatchTest, InfoShowsTheHeaderAndChecksTheDigest) {
     const std::string orig = dir.Write("a.bin", p.orig);
     const std::string changed = dir.Write("b.bin", p.changed);
     const std::string patch = dir.File("p.patch");
-    ASSERT_EQ(Velpatch(dir, {"-q", "create", orig, changed, patch}).status, 0);
+    ASSERT_EQ(Velpatch(dir, {"-q", "create", "--format", "1", orig, changed, patch}).status, 0);
 
     Outcome r = Velpatch(dir, {"info", patch, "--records"});
     ASSERT_EQ(r.status, 0) << r.err;
