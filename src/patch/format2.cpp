@@ -98,7 +98,8 @@ public:
             if (in.pos == in.size && left_ > 0 && !Fill()) return false;
             const std::size_t outbefore = out.pos, inbefore = in.pos;
             const std::size_t r = ZSTD_decompressStream(dctx_, &out, &in);
-            if (ZSTD_isError(r)) return Fail(ZSTD_getErrorName(r));
+            if (ZSTD_isError(r))
+                return Fail("cannot be decompressed (" + std::string(ZSTD_getErrorName(r)) + ")");
             if (out.pos == outbefore && in.pos == inbefore) return Fail("ends early");
         }
         produced_ += static_cast<std::int64_t>(n);
@@ -140,7 +141,7 @@ private:
         in = ZSTD_inBuffer{in_.get(), want, 0};
         return true;
     }
-    bool Fail(const char* why) {
+    bool Fail(const std::string& why) {
         failure_ = std::string("Patch data is damaged: the ") + name_ + " stream " + why + ".";
         return false;
     }
