@@ -104,10 +104,15 @@ int RunCreate(Invocation& inv) {
     const std::string typed = inv.opts.operands.size() > 2 ? inv.Operand(2) : std::string();
 
     CreatePatchOptions options;
+    // --exact and --compact shape format 1's records: alone they ask for
+    // format 1, as they always did.
+    if (inv.Flag("exact") || inv.Flag("compact")) options.format = 1;
     if (const std::string* format = inv.opts.Value("format")) {
         if (*format != "1" && *format != "2")
             return inv.Usage("--format must be 1 or 2, not '" + *format + "'");
         options.format = *format == "1" ? 1 : 2;
+        if (options.format == 2 && (inv.Flag("exact") || inv.Flag("compact")))
+            return inv.Usage("--exact and --compact apply to format 1 only");
     }
     TerminalHost host = inv.MakeHost(inv.Flag("force"));
     options.exact = inv.Flag("exact");

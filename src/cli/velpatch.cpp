@@ -88,7 +88,7 @@ const std::vector<Command>& Commands() {
          "              byte-wise differences, compressed; the smallest patch,\n"
          "              read by this version and later. 1: the older, larger\n"
          "              format every version reads; --exact and --compact\n"
-         "              apply to it only\n"
+         "              apply to it only and ask for it when --format is not given\n"
          "  --exact     compare without a bound on the effort: where the files\n"
          "              differ in many places close together (two builds of a\n"
          "              program) this can take hours, for a patch that is rarely\n"
