@@ -5,9 +5,11 @@
 // leave the original as it was and nothing else in the folder.
 //
 // Input: 1 flag byte, 2 bytes of original length, the original, then
-//  - flag bit 0 clear: 2 bytes of steps length, the steps, 2 bytes of
-//    differences length, the differences, the new bytes; the three
-//    streams are compressed here, so the fuzzer steers the steps directly;
+//  - flag bit 0 clear: 2 bytes of bytes taken from the original beyond
+//    the differences that are not zero, then (2 bytes of length, bytes)
+//    for the steps, the difference runs and the differences, then the new
+//    bytes; the four streams are compressed here, so the fuzzer steers
+//    their content directly;
 //  - flag bit 0 set: the patch itself, header and all (its signature is set
 //    to format 2's, its original digest and size to the original's, its
 //    patch digest cleared, and a stated new size above 16 MiB cut to that,
@@ -106,13 +108,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         h.reserved = 0;
         if (h.newsize > kMaxOutput || h.newsize < -kMaxOutput) h.newsize = kMaxOutput;
     } else {
+        if (left < 2) return 0;
         vfp::format2::Streams raw;
+        const std::int64_t zeros = p[0] << 8 | p[1];
+        p += 2;
+        left -= 2;
         raw.ctrl = Take(p, left);
-        raw.diff = Take(p, left);
+        raw.runs = Take(p, left);
+        raw.bytes = Take(p, left);
         raw.extra.assign(reinterpret_cast<const char*>(p), left);
-        const vfp::format2::Body body = vfp::format2::Compress(raw, 1, 0);
-        h.newsize = static_cast<std::int64_t>(raw.diff.size() + raw.extra.size());
-        patch = Encode(h) + body.preamble.Encode() + body.ctrl + body.diff + body.extra;
+        raw.addlen = zeros + static_cast<std::int64_t>(raw.bytes.size());
+        const vfp::format2::Body body = vfp::format2::Compress(raw, 0, 1);
+        h.newsize = raw.addlen + static_cast<std::int64_t>(raw.extra.size());
+        patch = Encode(h) + body.preamble.Encode() + body.ctrl + body.runs + body.bytes + body.extra;
     }
     h.oldhash.assign(Md5Of(orig));
     h.oldsize = static_cast<std::int64_t>(orig.size());

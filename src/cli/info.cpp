@@ -91,7 +91,8 @@ int RunInfo2(Invocation& inv, const std::string& path, const PatchSummary& s) {
         return std::to_string(size) + " bytes, " + std::to_string(len) + " unpacked";
     };
     field("Steps stream", stream(pre.ctrlsize, pre.ctrllen));
-    field("Differences", stream(pre.diffsize, pre.difflen));
+    field("Runs", stream(pre.runssize, pre.runslen));
+    field("Differences", stream(pre.bytessize, pre.byteslen));
     field("New bytes", stream(pre.extrasize, pre.extralen));
     format2::BodySummary body;
     const bool bodyok = format2::SummarizeBody(f, h, pre, body);

@@ -491,7 +491,7 @@ bool WritePatch2(Host& host, const std::string& origfname, const std::string& ne
     oldin.content = Content();
     newin.content = Content();
     std::future<format2::Body> compressed;
-    auto compress = [&streams] { return format2::Compress(streams, 19, 1); };
+    auto compress = [&streams] { return format2::Compress(streams, 6, 2); };
     try {
         compressed = std::async(std::launch::async, compress);
     } catch (const std::system_error&) {
@@ -507,7 +507,8 @@ bool WritePatch2(Host& host, const std::string& origfname, const std::string& ne
     const std::string preamble = body.preamble.Encode();
     if (!writeheaderrec(patch, header) || !patch.WriteAll(preamble.data(), preamble.size()) ||
         !patch.WriteAll(body.ctrl.data(), body.ctrl.size()) ||
-        !patch.WriteAll(body.diff.data(), body.diff.size()) ||
+        !patch.WriteAll(body.runs.data(), body.runs.size()) ||
+        !patch.WriteAll(body.bytes.data(), body.bytes.size()) ||
         !patch.WriteAll(body.extra.data(), body.extra.size())) {
         host.ShowMessage("Could not write patch file.", SysReason(patch.Error()));
         return false;

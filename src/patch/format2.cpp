@@ -10,7 +10,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include <zstd.h>
+#include <lzma.h>
 
 #include "file.h"
 #include "host.h"
@@ -73,16 +73,14 @@ bool ReadAt(int fd, void* buf, std::size_t n, std::int64_t offset, int& err) {
 }
 
 // One compressed stream of the patch, decompressed on demand: never more
-// than its stated length, never with a window above the reader's limit.
+// than its stated length, never with more memory than kDecoderMemory.
 class StreamReader {
 public:
     StreamReader(int fd, std::int64_t offset, std::int64_t size, std::int64_t len, const char* name)
-        : fd_(fd), next_(offset), left_(size), len_(len), name_(name),
-          dctx_(ZSTD_createDCtx()), in_(new char[kInBlock]) {
-        if (!dctx_) throw std::bad_alloc();
-        ZSTD_DCtx_setParameter(dctx_, ZSTD_d_windowLogMax, kWindowLogMax);
+        : fd_(fd), next_(offset), left_(size), len_(len), name_(name), in_(new std::uint8_t[kInBlock]) {
+        if (lzma_stream_decoder(&strm_, kDecoderMemory, 0) != LZMA_OK) throw std::bad_alloc();
     }
-    ~StreamReader() { ZSTD_freeDCtx(dctx_); }
+    ~StreamReader() { lzma_end(&strm_); }
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;
 
@@ -93,27 +91,31 @@ public:
     // Exactly n bytes into dst; n must not exceed Unread().
     bool Read(void* dst, std::size_t n) {
         if (static_cast<std::int64_t>(n) > Unread()) return Fail("is longer than its stated size");
-        ZSTD_outBuffer out{dst, n, 0};
-        while (out.pos < out.size) {
-            if (in.pos == in.size && left_ > 0 && !Fill()) return false;
-            const std::size_t outbefore = out.pos, inbefore = in.pos;
-            const std::size_t r = ZSTD_decompressStream(dctx_, &out, &in);
-            if (ZSTD_isError(r))
-                return Fail("cannot be decompressed (" + std::string(ZSTD_getErrorName(r)) + ")");
-            if (out.pos == outbefore && in.pos == inbefore) return Fail("ends early");
+        strm_.next_out = static_cast<std::uint8_t*>(dst);
+        strm_.avail_out = n;
+        while (strm_.avail_out > 0) {
+            if (strm_.avail_in == 0 && left_ > 0 && !Fill()) return false;
+            const std::size_t outbefore = strm_.avail_out, inbefore = strm_.avail_in;
+            const lzma_ret r = lzma_code(&strm_, LZMA_RUN);
+            if (r == LZMA_MEMLIMIT_ERROR)
+                return Fail("needs more memory than a reader grants (its dictionary is too large)");
+            if (r == LZMA_STREAM_END && strm_.avail_out > 0) return Fail("ends early");
+            if (r != LZMA_OK && r != LZMA_STREAM_END) return Fail("cannot be decompressed");
+            if (strm_.avail_out == outbefore && strm_.avail_in == inbefore && left_ == 0)
+                return Fail("ends early");
         }
         produced_ += static_cast<std::int64_t>(n);
         return true;
     }
 
-    // A step's number: an unsigned LEB128 of at most 10 bytes.
+    // A number: an unsigned LEB128 of at most 10 bytes.
     bool ReadVarint(std::uint64_t& v) {
         v = 0;
         for (int shift = 0; shift < 64; shift += 7) {
             if (bufpos_ == buflen_) {
                 const std::size_t want =
                     static_cast<std::size_t>(std::min<std::int64_t>(Unread(), kCtrlBlock));
-                if (want == 0) return Fail("ends inside a step");
+                if (want == 0) return Fail("ends inside a number");
                 if (!buf_) buf_.reset(new std::uint8_t[kCtrlBlock]);
                 if (!Read(buf_.get(), want)) return false;
                 bufpos_ = 0;
@@ -126,7 +128,7 @@ public:
         }
         return Fail("holds a number above 64 bits");
     }
-    // Every byte delivered, none left in the step buffer.
+    // Every byte delivered, none left in the number buffer.
     bool Drained() const { return Unread() == 0 && bufpos_ == buflen_; }
 
 private:
@@ -138,7 +140,8 @@ private:
         }
         next_ += static_cast<std::int64_t>(want);
         left_ -= static_cast<std::int64_t>(want);
-        in = ZSTD_inBuffer{in_.get(), want, 0};
+        strm_.next_in = in_.get();
+        strm_.avail_in = want;
         return true;
     }
     bool Fail(const std::string& why) {
@@ -151,9 +154,8 @@ private:
     std::int64_t len_;          // stated decompressed length
     std::int64_t produced_ = 0;
     const char* name_;
-    ZSTD_DCtx* dctx_;
-    std::unique_ptr<char[]> in_;
-    ZSTD_inBuffer in{nullptr, 0, 0};
+    lzma_stream strm_ = LZMA_STREAM_INIT;
+    std::unique_ptr<std::uint8_t[]> in_;
     std::unique_ptr<std::uint8_t[]> buf_;
     std::size_t bufpos_ = 0, buflen_ = 0;
     std::string failure_;
@@ -165,12 +167,14 @@ private:
 class Walker {
 public:
     Walker(File& patch, const THeaderRec& header, const Preamble& pre)
-        : header_(header),
+        : header_(header), pre_(pre),
           ctrl_(patch.fd(), kStreamsOffset, pre.ctrlsize, pre.ctrllen, "steps"),
-          diff_(patch.fd(), kStreamsOffset + pre.ctrlsize, pre.diffsize, pre.difflen,
-                "differences"),
-          extra_(patch.fd(), kStreamsOffset + pre.ctrlsize + pre.diffsize, pre.extrasize,
-                 pre.extralen, "new bytes"),
+          runs_(patch.fd(), kStreamsOffset + pre.ctrlsize, pre.runssize, pre.runslen,
+                "difference runs"),
+          bytes_(patch.fd(), kStreamsOffset + pre.ctrlsize + pre.runssize, pre.bytessize,
+                 pre.byteslen, "differences"),
+          extra_(patch.fd(), kStreamsOffset + pre.ctrlsize + pre.runssize + pre.bytessize,
+                 pre.extrasize, pre.extralen, "new bytes"),
           buf_(new std::uint8_t[kBlock]) {}
 
     RebuildOutcome Run(Host* host, File* original, const Sink* sink, BodySummary* summary) {
@@ -207,6 +211,8 @@ public:
             const std::int64_t add = static_cast<std::int64_t>(uadd);
             const std::int64_t extra = static_cast<std::int64_t>(uextra);
             if (add + extra == 0) return damaged("a step makes nothing");
+            if (add > pre_.addlen - added_)
+                return damaged("a step takes more from the original than the patch states");
             if (seek < -oldpos || seek > oldsize - oldpos)
                 return damaged("a step moves outside the original file");
             oldpos += seek;
@@ -220,7 +226,10 @@ public:
             for (std::int64_t done = 0; done < add;) {
                 const std::size_t n =
                     static_cast<std::size_t>(std::min<std::int64_t>(add - done, kBlock));
-                if (!diff_.Read(buf_.get(), n)) return streamfailed(diff_);
+                if (!Differences(buf_.get(), n, outcome)) return outcome;
+                if (summary)
+                    summary->changedbytes += n - static_cast<std::size_t>(
+                                                     std::count(buf_.get(), buf_.get() + n, 0));
                 if (original) {
                     int err = 0;
                     if (!ReadAt(original->fd(), old.get(), n, oldpos + done, err)) {
@@ -231,13 +240,11 @@ public:
                     for (std::size_t i = 0; i < n; ++i)
                         buf_[i] = static_cast<std::uint8_t>(buf_[i] + old[i]);
                 }
-                if (summary)
-                    summary->changedbytes += n - static_cast<std::size_t>(
-                                                     std::count(buf_.get(), buf_.get() + n, 0));
                 if (!Deliver(sink, n, outcome)) return outcome;
                 done += static_cast<std::int64_t>(n);
             }
             oldpos += add;
+            added_ += add;
             for (std::int64_t done = 0; done < extra;) {
                 const std::size_t n =
                     static_cast<std::size_t>(std::min<std::int64_t>(extra - done, kBlock));
@@ -247,13 +254,57 @@ public:
             }
             written += add + extra;
         }
-        if (!ctrl_.Drained() || diff_.Unread() != 0 || extra_.Unread() != 0)
+        if (!ctrl_.Drained() || !runs_.Drained() || bytes_.Unread() != 0 ||
+            extra_.Unread() != 0 || zeros_ != 0 || nonzero_ != 0)
             return damaged("data is left over after the last step");
         if (host) host->Progress("Writing new file", written, newsize);
         return outcome;
     }
 
 private:
+    // The next n differences, from the runs: zeros, then bytes that are
+    // not zero, then the next pair.
+    bool Differences(std::uint8_t* out, std::size_t n, RebuildOutcome& outcome) {
+        while (n > 0) {
+            if (zeros_ == 0 && nonzero_ == 0) {
+                std::uint64_t z, b;
+                if (!runs_.ReadVarint(z) || !runs_.ReadVarint(b)) {
+                    outcome.failure = WithReason(runs_.Failure(), runs_.Error()) + " ***";
+                    return false;
+                }
+                const auto room = static_cast<std::uint64_t>(pre_.addlen - runsdone_);
+                if (z + b == 0 || z > room || b > room - z) {
+                    outcome.failure =
+                        "Patch data is damaged: a difference run is empty or runs past the "
+                        "bytes taken from the original ***";
+                    return false;
+                }
+                zeros_ = static_cast<std::int64_t>(z);
+                nonzero_ = static_cast<std::int64_t>(b);
+                runsdone_ += zeros_ + nonzero_;
+            }
+            if (zeros_ > 0) {
+                const auto k = static_cast<std::size_t>(
+                    std::min<std::int64_t>(zeros_, static_cast<std::int64_t>(n)));
+                std::memset(out, 0, k);
+                zeros_ -= static_cast<std::int64_t>(k);
+                out += k;
+                n -= k;
+                continue;
+            }
+            const auto k = static_cast<std::size_t>(
+                std::min<std::int64_t>(nonzero_, static_cast<std::int64_t>(n)));
+            if (!bytes_.Read(out, k)) {
+                outcome.failure = WithReason(bytes_.Failure(), bytes_.Error()) + " ***";
+                return false;
+            }
+            nonzero_ -= static_cast<std::int64_t>(k);
+            out += k;
+            n -= k;
+        }
+        return true;
+    }
+
     bool Deliver(const Sink* sink, std::size_t n, RebuildOutcome& outcome) {
         if (!sink || (*sink)(reinterpret_cast<const char*>(buf_.get()), n)) return true;
         outcome.sinkfailed = true;
@@ -262,29 +313,13 @@ private:
     }
 
     const THeaderRec& header_;
-    StreamReader ctrl_, diff_, extra_;
+    const Preamble& pre_;
+    StreamReader ctrl_, runs_, bytes_, extra_;
     std::unique_ptr<std::uint8_t[]> buf_;
+    std::int64_t added_ = 0;     // bytes taken from the original so far
+    std::int64_t runsdone_ = 0;  // differences the run pairs read so far cover
+    std::int64_t zeros_ = 0, nonzero_ = 0;  // what is left of the current pair
 };
-
-std::string CompressOne(const std::string& in, int level, int workers) {
-    ZSTD_CCtx* cctx = ZSTD_createCCtx();
-    if (!cctx) throw std::bad_alloc();
-    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> guard(cctx, ZSTD_freeCCtx);
-    // The window need not exceed the stream, and must not exceed what
-    // readers accept.
-    int windowlog = 10;
-    while (windowlog < kWindowLogMax && (std::size_t{1} << windowlog) < in.size()) ++windowlog;
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, windowlog);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 0);
-    if (workers > 0) ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, workers);
-    std::string out(ZSTD_compressBound(in.size()), '\0');
-    const std::size_t n = ZSTD_compress2(cctx, out.data(), out.size(), in.data(), in.size());
-    if (ZSTD_isError(n))
-        throw std::runtime_error(std::string("Compression failed: ") + ZSTD_getErrorName(n));
-    out.resize(n);
-    return out;
-}
 
 }  // namespace
 
@@ -308,7 +343,8 @@ std::string Preamble::Encode() const {
     std::string out;
     PutLE(out, version, 4);
     PutLE(out, flags, 4);
-    for (std::int64_t v : {ctrlsize, ctrllen, diffsize, difflen, extrasize, extralen})
+    for (std::int64_t v : {addlen, ctrlsize, ctrllen, runssize, runslen, bytessize, byteslen,
+                           extrasize, extralen})
         PutLE(out, static_cast<std::uint64_t>(v), 8);
     return out;
 }
@@ -317,9 +353,10 @@ Preamble Preamble::Decode(const std::uint8_t* p) {
     Preamble pre;
     pre.version = static_cast<std::uint32_t>(GetLE(p, 4));
     pre.flags = static_cast<std::uint32_t>(GetLE(p + 4, 4));
-    std::int64_t* fields[] = {&pre.ctrlsize,  &pre.ctrllen,   &pre.diffsize,
-                              &pre.difflen,   &pre.extrasize, &pre.extralen};
-    for (int i = 0; i < 6; ++i) *fields[i] = static_cast<std::int64_t>(GetLE(p + 8 + 8 * i, 8));
+    std::int64_t* fields[] = {&pre.addlen,   &pre.ctrlsize,  &pre.ctrllen,
+                              &pre.runssize, &pre.runslen,   &pre.bytessize,
+                              &pre.byteslen, &pre.extrasize, &pre.extralen};
+    for (int i = 0; i < 9; ++i) *fields[i] = static_cast<std::int64_t>(GetLE(p + 8 + 8 * i, 8));
     return pre;
 }
 
@@ -329,20 +366,26 @@ std::string CheckPreamble(const Preamble& pre, const THeaderRec& h, std::int64_t
                " is not supported by this program.";
     if (pre.flags != 0) return "The patch uses features this program does not know.";
     if (h.oldsize < 0 || h.newsize < 0) return "The patch states a negative file size.";
-    for (std::int64_t v : {pre.ctrlsize, pre.ctrllen, pre.diffsize, pre.difflen, pre.extrasize,
-                           pre.extralen})
-        if (v < 0) return "The patch states a negative stream size.";
+    for (std::int64_t v : {pre.addlen, pre.ctrlsize, pre.ctrllen, pre.runssize, pre.runslen,
+                           pre.bytessize, pre.byteslen, pre.extrasize, pre.extralen})
+        if (v < 0) return "The patch states a negative size.";
     // Compared without overflow: each is at most the file's size.
     std::int64_t room = patchsize - kStreamsOffset;
-    for (std::int64_t v : {pre.ctrlsize, pre.diffsize, pre.extrasize}) {
+    for (std::int64_t v : {pre.ctrlsize, pre.runssize, pre.bytessize, pre.extrasize}) {
         if (v > room) return "The patch's streams do not fit in the file.";
         room -= v;
     }
     if (room != 0) return "The patch's streams do not fill the file.";
-    if (pre.difflen > h.newsize || pre.extralen != h.newsize - pre.difflen)
+    if (pre.addlen > h.newsize || pre.extralen != h.newsize - pre.addlen)
         return "The patch's streams do not make the new file's size.";
-    if (pre.ctrllen > kMaxStepBytes * std::min(h.newsize, kMax / kMaxStepBytes))
+    if (pre.byteslen > pre.addlen) return "The patch states more differences than bytes taken.";
+    auto most = [](std::int64_t per, std::int64_t count) {
+        return per * std::min(count, kMax / per);
+    };
+    if (pre.ctrllen > most(kMaxStepBytes, h.newsize))
         return "The patch states more steps than the new file can take.";
+    if (pre.runslen > most(kMaxRunBytes, pre.addlen))
+        return "The patch states more difference runs than bytes taken.";
     return {};
 }
 
@@ -359,15 +402,9 @@ std::string ReadPreamble(File& patch, std::int64_t patchsize, const THeaderRec& 
 Streams EncodeSteps(const std::vector<Step>& steps, const std::uint8_t* older,
                     const std::uint8_t* newer) {
     Streams s;
-    std::size_t add = 0, extra = 0;
-    for (const Step& st : steps) {
-        add += static_cast<std::size_t>(st.addlen);
-        extra += static_cast<std::size_t>(st.extralen);
-    }
-    s.diff.resize(add);
+    std::size_t extra = 0;
+    for (const Step& st : steps) extra += static_cast<std::size_t>(st.extralen);
     s.extra.reserve(extra);
-    std::size_t d = 0;
-    std::int64_t oldpos = 0;
     // A step that takes nothing from the original only adds new bytes to
     // the one before it; a step that makes nothing is left out.
     std::vector<Step> merged;
@@ -381,6 +418,15 @@ Streams EncodeSteps(const std::vector<Step>& steps, const std::uint8_t* older,
         merged.push_back(st);
     }
     s.steps = merged.size();
+    // The differences run on from one step to the next: a run of zeros and
+    // the run of bytes that are not zero after it make one pair.
+    std::int64_t zeros = 0, nonzero = 0;
+    auto pair = [&] {
+        PutVarint(s.runs, static_cast<std::uint64_t>(zeros));
+        PutVarint(s.runs, static_cast<std::uint64_t>(nonzero));
+        zeros = nonzero = 0;
+    };
+    std::int64_t oldpos = 0;
     for (const Step& st : merged) {
         const std::int64_t seek = st.addlen > 0 ? st.oldpos - oldpos : 0;
         PutVarint(s.ctrl, ZigZag(seek));
@@ -388,33 +434,76 @@ Streams EncodeSteps(const std::vector<Step>& steps, const std::uint8_t* older,
         PutVarint(s.ctrl, static_cast<std::uint64_t>(st.extralen));
         const std::uint8_t* n = newer + st.newpos;
         const std::uint8_t* o = older + st.oldpos;
-        for (std::int64_t i = 0; i < st.addlen; ++i)
-            s.diff[d++] = static_cast<char>(static_cast<std::uint8_t>(n[i] - o[i]));
+        for (std::int64_t i = 0; i < st.addlen; ++i) {
+            const auto d = static_cast<std::uint8_t>(n[i] - o[i]);
+            if (d == 0) {
+                if (nonzero > 0) pair();
+                ++zeros;
+            } else {
+                ++nonzero;
+                s.bytes.push_back(static_cast<char>(d));
+            }
+        }
+        s.addlen += st.addlen;
         s.extra.append(reinterpret_cast<const char*>(n + st.addlen),
                        static_cast<std::size_t>(st.extralen));
         if (st.addlen > 0) oldpos = st.oldpos + st.addlen;
     }
+    if (zeros + nonzero > 0) pair();
     return s;
 }
 
-Body Compress(const Streams& streams, int level, int workers) {
+std::string CompressStream(const std::string& in, int level) {
+    lzma_options_lzma opt;
+    if (lzma_lzma_preset(&opt, static_cast<std::uint32_t>(level)))
+        throw std::invalid_argument("compression level");
+    // The dictionary need not exceed the stream, and must not exceed what
+    // readers grant.
+    std::uint32_t dict = LZMA_DICT_SIZE_MIN;
+    while (dict < kMaxDictionary && dict < in.size()) dict <<= 1;
+    opt.dict_size = std::min(dict, kMaxDictionary);
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::string out(lzma_stream_buffer_bound(in.size()), '\0');
+    std::size_t pos = 0;
+    const lzma_ret r = lzma_stream_buffer_encode(
+        filters, LZMA_CHECK_NONE, nullptr, reinterpret_cast<const std::uint8_t*>(in.data()),
+        in.size(), reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size());
+    if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
+    if (r != LZMA_OK) throw std::runtime_error("Compression failed (" + std::to_string(r) + ").");
+    out.resize(pos);
+    return out;
+}
+
+Body Compress(const Streams& streams, int level, int threads) {
     Body body;
-    // The differences are the longest stream: compressed beside the others.
-    std::future<std::string> diff;
-    try {
-        diff = std::async(std::launch::async, [&] { return CompressOne(streams.diff, level, 0); });
-    } catch (const std::system_error&) {
-        diff = std::async(std::launch::deferred,
-                          [&] { return CompressOne(streams.diff, level, workers); });
+    // The runs and their bytes are compressed beside the steps and the new
+    // bytes.
+    auto second = [&] {
+        body.runs = CompressStream(streams.runs, level);
+        body.bytes = CompressStream(streams.bytes, level);
+    };
+    std::future<void> other;
+    if (threads > 1) {
+        try {
+            other = std::async(std::launch::async, second);
+        } catch (const std::system_error&) {
+            // No thread to be had: one after the other.
+        }
     }
-    body.ctrl = CompressOne(streams.ctrl, level, 0);
-    body.extra = CompressOne(streams.extra, level, 0);
-    body.diff = diff.get();
+    body.ctrl = CompressStream(streams.ctrl, level);
+    body.extra = CompressStream(streams.extra, level);
+    if (other.valid())
+        other.get();
+    else
+        second();
     Preamble& p = body.preamble;
+    p.addlen = streams.addlen;
     p.ctrlsize = static_cast<std::int64_t>(body.ctrl.size());
     p.ctrllen = static_cast<std::int64_t>(streams.ctrl.size());
-    p.diffsize = static_cast<std::int64_t>(body.diff.size());
-    p.difflen = static_cast<std::int64_t>(streams.diff.size());
+    p.runssize = static_cast<std::int64_t>(body.runs.size());
+    p.runslen = static_cast<std::int64_t>(streams.runs.size());
+    p.bytessize = static_cast<std::int64_t>(body.bytes.size());
+    p.byteslen = static_cast<std::int64_t>(streams.bytes.size());
     p.extrasize = static_cast<std::int64_t>(body.extra.size());
     p.extralen = static_cast<std::int64_t>(streams.extra.size());
     return body;

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <random>
 
-#include <zstd.h>
+#include <lzma.h>
 
 #include "applypatch.h"
 #include "createpatch.h"
@@ -156,28 +156,29 @@ std::string Steps(std::initializer_list<std::array<std::int64_t, 3>> steps) {
     return s;
 }
 
-// zstd frame of bytes; windowlog 0 keeps the library's choice and states
-// the content size, otherwise the frame claims that window and no size.
-std::string Zstd(const std::string& bytes, int windowlog = 0) {
-    ZSTD_CCtx* c = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 1);
-    if (windowlog) {
-        ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowlog);
-        ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0);
-    }
-    std::string out(ZSTD_compressBound(bytes.size()), '\0');
-    ZSTD_outBuffer ob{out.data(), out.size(), 0};
-    ZSTD_inBuffer ib{bytes.data(), bytes.size(), 0};
-    if (windowlog) ZSTD_compressStream2(c, &ob, &ib, ZSTD_e_continue);  // size unknown
-    while (ZSTD_compressStream2(c, &ob, &ib, ZSTD_e_end) != 0) {}
-    ZSTD_freeCCtx(c);
-    out.resize(ob.pos);
+// An xz stream of bytes at preset 1; dictionary sets its dictionary size
+// (0: the smallest that holds the bytes).
+std::string Xz(const std::string& bytes, std::uint32_t dictionary = 0) {
+    if (dictionary == 0) return format2::CompressStream(bytes, 1);
+    lzma_options_lzma opt;
+    lzma_lzma_preset(&opt, 1);
+    opt.dict_size = dictionary;
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::string out(lzma_stream_buffer_bound(bytes.size()), '\0');
+    std::size_t pos = 0;
+    const lzma_ret r = lzma_stream_buffer_encode(filters, LZMA_CHECK_NONE, nullptr,
+                              reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                              reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size());
+    EXPECT_EQ(r, LZMA_OK);
+    out.resize(pos);
     return out;
 }
 
+// Stated lengths: -1 takes the length of the bytes given.
 struct Body {
-    std::string ctrl, diff, extra;  // as stored (compressed)
-    std::int64_t ctrllen = -1, difflen = -1, extralen = -1;  // -1: the stored frame's size
+    std::string ctrl, runs, bytes, extra;  // uncompressed
+    std::int64_t addlen = -1, ctrllen = -1, runslen = -1, byteslen = -1, extralen = -1;
+    std::string zctrl, zruns, zbytes, zextra;  // as stored; empty: compressed from above
 };
 
 // A format 2 patch for orig -> result with the given body; tweak may edit
@@ -192,20 +193,27 @@ std::string Assemble(const std::string& orig, const std::string& result, const B
     h.oldsize = static_cast<std::int64_t>(orig.size());
     h.newsize = static_cast<std::int64_t>(result.size());
     format2::Preamble p;
-    auto len = [](const std::string& z, std::int64_t stated) {
-        return stated >= 0 ? stated
-                           : static_cast<std::int64_t>(ZSTD_getFrameContentSize(z.data(), z.size()));
+    auto len = [](const std::string& raw, std::int64_t stated) {
+        return stated >= 0 ? stated : static_cast<std::int64_t>(raw.size());
     };
-    p.ctrlsize = static_cast<std::int64_t>(b.ctrl.size());
+    auto stored = [](const std::string& raw, const std::string& z) {
+        return z.empty() ? Xz(raw) : z;
+    };
+    const std::string zctrl = stored(b.ctrl, b.zctrl), zruns = stored(b.runs, b.zruns),
+                      zbytes = stored(b.bytes, b.zbytes), zextra = stored(b.extra, b.zextra);
+    p.addlen = b.addlen >= 0 ? b.addlen : static_cast<std::int64_t>(result.size() - b.extra.size());
+    p.ctrlsize = static_cast<std::int64_t>(zctrl.size());
     p.ctrllen = len(b.ctrl, b.ctrllen);
-    p.diffsize = static_cast<std::int64_t>(b.diff.size());
-    p.difflen = len(b.diff, b.difflen);
-    p.extrasize = static_cast<std::int64_t>(b.extra.size());
+    p.runssize = static_cast<std::int64_t>(zruns.size());
+    p.runslen = len(b.runs, b.runslen);
+    p.bytessize = static_cast<std::int64_t>(zbytes.size());
+    p.byteslen = len(b.bytes, b.byteslen);
+    p.extrasize = static_cast<std::int64_t>(zextra.size());
     p.extralen = len(b.extra, b.extralen);
     if (tweak) tweak(h, p);
     auto head = h.Encode();
     std::string bytes(reinterpret_cast<const char*>(head.data()), head.size());
-    bytes += p.Encode() + b.ctrl + b.diff + b.extra;
+    bytes += p.Encode() + zctrl + zruns + zbytes + zextra;
     h.patchhash.assign(Md5Of(bytes));
     head = h.Encode();
     bytes.replace(0, head.size(), reinterpret_cast<const char*>(head.data()), head.size());
@@ -222,12 +230,13 @@ struct Scene {
         result = orig.substr(0, 2048) + "NEWBYTES";
         for (std::size_t i = 2048; i < 4096; ++i) result.push_back(static_cast<char>(orig[i] + 1));
     }
-    // The honest body for the pair.
+    // The honest body for the pair: 2048 zero differences, then 2048 ones.
     Body Good() const {
         Body b;
-        b.ctrl = Zstd(Steps({{0, 2048, 8}, {0, 2048, 0}}));
-        b.diff = Zstd(std::string(2048, '\0') + std::string(2048, '\1'));
-        b.extra = Zstd("NEWBYTES");
+        b.ctrl = Steps({{0, 2048, 8}, {0, 2048, 0}});
+        b.runs = Varint(2048) + Varint(0) + Varint(0) + Varint(2048);
+        b.bytes = std::string(2048, '\1');
+        b.extra = "NEWBYTES";
         return b;
     }
 };
@@ -272,60 +281,59 @@ const Hostile kHostile[] = {
     {"StreamPastTheEnd",
      [](const Scene& s) {
          return Assemble(s.orig, s.result, s.Good(),
-                         [](THeaderRec&, format2::Preamble& p) { p.diffsize += 1000; });
+                         [](THeaderRec&, format2::Preamble& p) { p.bytessize += 1000; });
      },
      "Invalid header in patch file."},
     {"NegativeStreamSize",
      [](const Scene& s) {
          return Assemble(s.orig, s.result, s.Good(), [](THeaderRec&, format2::Preamble& p) {
              p.ctrlsize = -1;
-             p.diffsize += 1;
+             p.runssize += 1;
          });
      },
      "Invalid header in patch file."},
     {"HugeClaimedSizes",
      [](const Scene& s) {
          Body b = s.Good();
-         b.ctrl = Zstd(Steps({{0, 2048, std::int64_t{1} << 50}}));
+         b.ctrl = Steps({{0, 2048, std::int64_t{1} << 50}});
          b.extralen = (std::int64_t{1} << 60) - 4096;
-         return Assemble(s.orig, s.result, b, [](THeaderRec& h, format2::Preamble& p) {
+         return Assemble(s.orig, s.result, b, [](THeaderRec& h, format2::Preamble&) {
              h.newsize = std::int64_t{1} << 60;
-             p.difflen = 4096;
          });
      },
      " - Patch data is damaged: the new bytes stream ends early."},
     {"ReadsPastTheOriginal",
      [](const Scene& s) {
          Body b = s.Good();
-         b.ctrl = Zstd(Steps({{0, 2048, 8}, {1, 2048, 0}}));
+         b.ctrl = (Steps({{0, 2048, 8}, {1, 2048, 0}}));
          return Assemble(s.orig, s.result, b);
      },
      " - Patch data is damaged: a step reads past the end of the original file"},
     {"SeeksBeforeTheStart",
      [](const Scene& s) {
          Body b = s.Good();
-         b.ctrl = Zstd(Steps({{-1, 2048, 8}, {0, 2048, 0}}));
+         b.ctrl = (Steps({{-1, 2048, 8}, {0, 2048, 0}}));
          return Assemble(s.orig, s.result, b);
      },
      " - Patch data is damaged: a step moves outside the original file"},
     {"StepMakesNothing",
      [](const Scene& s) {
          Body b = s.Good();
-         b.ctrl = Zstd(Steps({{0, 0, 0}, {0, 2048, 8}, {0, 2048, 0}}));
+         b.ctrl = (Steps({{0, 0, 0}, {0, 2048, 8}, {0, 2048, 0}}));
          return Assemble(s.orig, s.result, b);
      },
      " - Patch data is damaged: a step makes nothing"},
     {"StepBeyondTheNewSize",
      [](const Scene& s) {
          Body b = s.Good();
-         b.ctrl = Zstd(Steps({{0, 2048, 8}, {0, 4096, 0}}));
+         b.ctrl = (Steps({{0, 2048, 8}, {0, 4096, 0}}));
          return Assemble(s.orig, s.result, b);
      },
      " - Patch data is damaged: a step makes more than the new file's size"},
     {"StepsLeftOver",
      [](const Scene& s) {
          Body b = s.Good();
-         b.ctrl = Zstd(Steps({{0, 2048, 8}, {0, 2048, 0}, {0, 1, 0}}));
+         b.ctrl = (Steps({{0, 2048, 8}, {0, 2048, 0}, {0, 1, 0}}));
          return Assemble(s.orig, s.result, b);
      },
      " - Patch data is damaged: data is left over after the last step"},
@@ -335,30 +343,41 @@ const Hostile kHostile[] = {
          b.ctrllen = 3;  // the two steps take 8 bytes
          return Assemble(s.orig, s.result, b);
      },
-     " - Patch data is damaged: the steps stream ends inside a step."},
-    // 64 MiB of zeros in a frame of a few KiB: only the stated 8 bytes are
+     " - Patch data is damaged: the steps stream ends inside a number."},
+    {"RunPastTheBytesTaken",
+     [](const Scene& s) {
+         Body b = s.Good();
+         b.runs = Varint(2048) + Varint(0) + Varint(0) + Varint(4096);
+         return Assemble(s.orig, s.result, b);
+     },
+     " - Patch data is damaged: a difference run is empty or runs past"},
+    {"EmptyRun",
+     [](const Scene& s) {
+         Body b = s.Good();
+         b.runs = Varint(0) + Varint(0) + b.runs;
+         return Assemble(s.orig, s.result, b);
+     },
+     " - Patch data is damaged: a difference run is empty or runs past"},
+    // 64 MiB of zeros in a stream of a few KiB: only the stated 8 bytes are
     // ever decompressed, and they are the wrong bytes.
     {"DecompressionBomb",
      [](const Scene& s) {
          Body b = s.Good();
-         b.extra = Zstd(std::string(64 << 20, '\0'));
-         b.extralen = 8;
+         b.zextra = Xz(std::string(64 << 20, '\0'));
          return Assemble(s.orig, s.result, b);
      },
      " - The newly generated (patched) file does not have the correct hash"},
     {"WindowAboveTheLimit",
      [](const Scene& s) {
          Body b = s.Good();
-         b.extra = Zstd("NEWBYTES", 27);
-         b.extralen = 8;
+         b.zextra = Xz("NEWBYTES", 64 << 20);
          return Assemble(s.orig, s.result, b);
      },
-     " - Patch data is damaged: the new bytes stream cannot be decompressed (Frame requires too much memory for decoding)."},
+     " - Patch data is damaged: the new bytes stream needs more memory than a reader grants"},
     {"NotCompressedData",
      [](const Scene& s) {
          Body b = s.Good();
-         b.diff = std::string(100, 'x');
-         b.difflen = 4096;
+         b.zbytes = std::string(100, 'x');
          return Assemble(s.orig, s.result, b);
      },
      " - Patch data is damaged: the differences stream cannot be decompressed"},
