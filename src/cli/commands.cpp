@@ -108,8 +108,18 @@ int RunCreate(Invocation& inv) {
     const std::string& newer = inv.Operand(1);
     const std::string typed = inv.opts.operands.size() > 2 ? inv.Operand(2) : std::string();
 
-    TerminalHost host = inv.MakeHost(inv.Flag("force"));
     CreatePatchOptions options;
+    // --exact and --compact shape format 1's records: alone they ask for
+    // format 1, as they always did.
+    if (inv.Flag("exact") || inv.Flag("compact")) options.format = 1;
+    if (const std::string* format = inv.opts.Value("format")) {
+        if (*format != "1" && *format != "2")
+            return inv.Usage("--format must be 1 or 2, not '" + *format + "'");
+        options.format = *format == "1" ? 1 : 2;
+        if (options.format == 2 && (inv.Flag("exact") || inv.Flag("compact")))
+            return inv.Usage("--exact and --compact apply to format 1 only");
+    }
+    TerminalHost host = inv.MakeHost(inv.Flag("force"));
     options.exact = inv.Flag("exact");
     options.compact = inv.Flag("compact");
     const std::string written = createpatchfile(host, orig, newer, typed, options);
@@ -148,6 +158,11 @@ int RunSelftest(Invocation& inv) {
             return inv.Usage("--seed must be a whole number from 0 to " +
                              std::to_string(std::numeric_limits<std::uint64_t>::max()) +
                              ", not '" + *seed + "'");
+    }
+    if (const std::string* format = inv.opts.Value("format")) {
+        if (*format != "1" && *format != "2")
+            return inv.Usage("--format must be 1 or 2, not '" + *format + "'");
+        in.format = *format == "1" ? 1 : 2;
     }
     if (const std::string* dir = inv.opts.Value("dir")) {
         if (dir->empty()) return inv.Usage("--dir needs a folder");

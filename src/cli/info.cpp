@@ -9,6 +9,8 @@
 
 #include "commands.h"
 #include "digest.h"
+#include "file.h"
+#include "format2.h"
 #include "helpers.h"
 #include "patchformat.h"
 
@@ -59,6 +61,57 @@ std::string HexBytes(const std::uint8_t* p, std::size_t n) {
     return out;
 }
 
+// Format 2: the header's fields as for format 1, then the preamble and the
+// body's totals, read through the same bounded reader that rebuilds.
+int RunInfo2(Invocation& inv, const std::string& path, const PatchSummary& s) {
+    const THeaderRec& h = s.header;
+    auto field = [&](std::string_view name, const std::string& value) {
+        std::string line(name);
+        line += ':';
+        line.resize(15, ' ');
+        inv.Out(line + value);
+    };
+    File f;
+    format2::Preamble pre;
+    const std::string why = f.Open(path, File::Mode::Read)
+                                ? format2::ReadPreamble(f, s.filesize, h, pre)
+                                : std::string("cannot be opened: ") + std::strerror(errno);
+    field("Patch file", path);
+    field("Format", "2 (version " + std::to_string(pre.version) + ")");
+    field("File size", std::to_string(s.filesize) + " bytes");
+    field("Old size", std::to_string(h.oldsize));
+    field("New size", std::to_string(h.newsize));
+    field("Old digest", DigestText(h.oldhash.str()));
+    field("New digest", DigestText(h.newhash.str()));
+    field("Patch digest", !s.digestrecorded ? std::string("not recorded")
+                          : s.digestok      ? DigestText(h.patchhash.str()) + " (checks out)"
+                                            : DigestText(h.patchhash.str()) + " (does NOT check out)");
+    if (!why.empty()) return inv.Fail(path, why);
+    auto stream = [](std::int64_t size, std::int64_t len) {
+        return std::to_string(size) + " bytes, " + std::to_string(len) + " unpacked";
+    };
+    field("Steps stream", stream(pre.ctrlsize, pre.ctrllen));
+    field("Runs", stream(pre.runssize, pre.runslen));
+    field("Differences", stream(pre.bytessize, pre.byteslen));
+    field("New bytes", stream(pre.extrasize, pre.extralen));
+    format2::BodySummary body;
+    const bool bodyok = format2::SummarizeBody(f, h, pre, body);
+    field("Steps", std::to_string(body.steps));
+    field("Changed bytes", std::to_string(body.changedbytes) + " of " +
+                               std::to_string(body.addbytes) + " taken from the original");
+    std::vector<std::string> problems;
+    if (!s.patchsizeok)
+        problems.push_back("the patch size field says " + std::to_string(h.patchsize) +
+                           " bytes, the file has " + std::to_string(s.filesize));
+    if (s.digestrecorded && !s.digestok)
+        problems.push_back("the patch's own digest does not check out (computed " +
+                           DigestText(s.computeddigest) +
+                           "): the file is damaged or has been changed");
+    if (!bodyok) problems.push_back(body.failure);
+    for (const std::string& p : problems) inv.Fail(path, p);
+    return problems.empty() ? kExitOk : kExitFailed;
+}
+
 }  // namespace
 
 int RunInfo(Invocation& inv) {
@@ -79,6 +132,7 @@ int RunInfo(Invocation& inv) {
                                   " bytes, fewer than the " +
                                   std::to_string(THeaderRec::kSize) + " of a patch header");
     const THeaderRec& h = s.header;
+    if (format2::IsFormat2(h)) return RunInfo2(inv, path, s);
     if (!s.signatureok) {
         const auto bytes = h.Encode();
         return inv.Fail(path, "not a patch file: it begins with " + HexBytes(bytes.data(), 4) +
@@ -93,6 +147,7 @@ int RunInfo(Invocation& inv) {
     };
     const std::string filesize = std::to_string(s.filesize);
     field("Patch file", path);
+    field("Format", "1");
     field("File size", filesize + " bytes");
     field("Signature", Printable(h.signature.str()));
     field("Version", Printable(h.version.str()));

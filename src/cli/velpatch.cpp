@@ -74,7 +74,8 @@ const std::vector<Command>& Commands() {
          2,
          RunApply},
         {"create",
-         "Usage: velpatch create ORIGINAL NEW [PATCH] [--force] [--exact] [--compact]\n"
+         "Usage: velpatch create ORIGINAL NEW [PATCH] [--force] [--format 1|2]\n"
+         "                      [--exact] [--compact]\n"
          "\n"
          "Writes a patch that turns ORIGINAL into NEW and tests it at once by\n"
          "applying it to ORIGINAL. Without PATCH the patch is\n"
@@ -83,6 +84,11 @@ const std::vector<Command>& Commands() {
          "is complete. Prints the patch file's name.\n"
          "\n"
          "  --force     overwrite an existing PATCH without asking\n"
+         "  --format N  2 (the default): copies from anywhere in ORIGINAL plus\n"
+         "              byte-wise differences, compressed; the smallest patch,\n"
+         "              read by this version and later. 1: the older, larger\n"
+         "              format every version reads; --exact and --compact\n"
+         "              apply to it only and ask for it when --format is not given\n"
          "  --exact     compare without a bound on the effort: where the files\n"
          "              differ in many places close together (two builds of a\n"
          "              program) this can take hours, for a patch that is rarely\n"
@@ -91,7 +97,7 @@ const std::vector<Command>& Commands() {
          "              wherever that makes the patch smaller; any reader of the\n"
          "              format applies it\n"
          "  -q, --quiet no log lines and no progress bar\n",
-         {{"force"}, {"exact"}, {"compact"}},
+         {{"force"}, {"format", true}, {"exact"}, {"compact"}},
          {"ORIGINAL", "NEW", "PATCH"},
          2,
          RunCreate},
@@ -146,8 +152,10 @@ const std::vector<Command>& Commands() {
          "  --dir DIR      working folder (default: the system's temporary folder)\n"
          "  --seed N       seed of the random generator: the same seed gives the\n"
          "                 same files (default: from the clock)\n"
+         "  --format N     the patch format to create and test, 1 or 2 (default 2)\n"
          "  -q, --quiet    no log lines and no progress bar\n",
-         {{"size", true}, {"changes", true}, {"max-len", true}, {"dir", true}, {"seed", true}},
+         {{"size", true}, {"changes", true}, {"max-len", true}, {"dir", true}, {"seed", true},
+          {"format", true}},
          {},
          0,
          RunSelftest},

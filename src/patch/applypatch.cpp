@@ -16,6 +16,7 @@
 
 #include "digest.h"
 #include "file.h"
+#include "format2.h"
 #include "helpers.h"
 #include "host.h"
 #include "patchformat.h"
@@ -205,7 +206,37 @@ public:
     // checks that precede it in the log, so the caller logs it in its place.
     const std::string& Failure() const { return failure_; }
 
+    // ---- format 2 dispatch (format2.h): the body is rebuilt by its own
+    // reader, through the same buffered output.
+    void SetFormat2(const THeaderRec& header, const format2::Preamble& pre) {
+        header2_ = &header;
+        pre2_ = &pre;
+    }
+    void RunFormat2() {
+        const format2::RebuildOutcome r = format2::Rebuild(
+            host_, patch_.file(), *header2_, *pre2_, target_, targetsize_,
+            [this](const char* p, std::size_t n) { return Put(p, n); });
+        stopped_ = r.stopped;
+        if (r.sinkfailed) FailWrite("Failed writing to new file ***");
+        else if (!r.failure.empty()) failure_ = r.failure;
+        if (!Flush() && failure_.empty()) FailWrite("Failed writing to new file ***");
+    }
+    bool Put(const char* p, std::size_t n) {
+        while (n > 0) {
+            if (fill_ == kIoBlock && !Flush()) return false;
+            const std::size_t take = std::min(n, kIoBlock - fill_);
+            std::memcpy(buf_.get() + fill_, p, take);
+            fill_ += take;
+            written_ += static_cast<std::int64_t>(take);
+            p += take;
+            n -= take;
+        }
+        return true;
+    }
+    // ---- end of format 2 dispatch
+
     void Run() {
+        if (pre2_) return RunFormat2();
         TDiffRec rec;
         bool ok = true;
         while (ok && patch_.ReadRecord(rec)) {
@@ -351,6 +382,8 @@ private:
     int writeerror_ = 0;
     bool stopped_ = false;
     patchutil::ProgressThrottle throttle_;
+    const THeaderRec* header2_ = nullptr;      // format 2 only
+    const format2::Preamble* pre2_ = nullptr;  // format 2 only
 };
 
 // A file name's digest equals a stored one; an empty digest matches nothing.
@@ -457,6 +490,17 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
         host.ShowMessage("Could not read patch file.", SysReason(patch.file().Error()));
         return false;
     }
+    // ---- format 2 dispatch: its own signature, then a preamble checked
+    // against the header and the file's size (an unknown version is refused).
+    format2::Preamble pre2;
+    const bool format2 = format2::IsFormat2(header);
+    if (format2) {
+        const std::string why = format2::ReadPreamble(patch.file(), patchsize, header, pre2);
+        if (!why.empty()) {
+            host.ShowMessage("Invalid header in patch file.", why);
+            return false;
+        }
+    } else  // ---- end of format 2 dispatch
     if (!header.SignatureOk()) {
         host.ShowMessage("Invalid header in patch file.", "");
         return false;
@@ -638,6 +682,7 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
             rebuild.OnWriteback([&out](std::int64_t at, std::int64_t n) {
                 out.file().StartWriteback(at, n);
             });
+        if (format2) rebuild.SetFormat2(header, pre2);
         rebuild.Run();
         if (rebuild.Stopped()) {
             report.stopped = true;

@@ -19,6 +19,7 @@
 #include "diff.h"
 #include "digest.h"
 #include "file.h"
+#include "format2.h"
 #include "helpers.h"
 #include "host.h"
 #include "patchformat.h"
@@ -436,6 +437,117 @@ bool WritePatch(Host& host, const std::string& origfname, const std::string& new
     return WriteRuns(host, patch, diff, newin.content, options.compact, records, differences);
 }
 
+// Format 2 (format2.h): the matcher runs on threads of its own beside the
+// digests, then its steps are encoded into three streams, compressed, and
+// written after the header and the preamble. False once the reason has been
+// shown.
+bool WritePatch2(Host& host, const std::string& origfname, const std::string& newfname,
+                 CreatedFile& tmp, std::int32_t& records, std::int32_t& differences) {
+    File& patch = tmp.file();
+    BusyGuard busy(host);
+    host.logline("Computing Hash of old and new files");
+    THeaderRec header = format2::FreshHeader();
+    Input oldin, newin;
+    ReadBoth(host, origfname, newfname, oldin, newin);
+    auto stopped = [&host] {
+        if (!host.StopRequested()) return false;
+        host.ShowMessage(kStopped, "");
+        return true;
+    };
+    if (stopped()) return false;
+
+    auto* older = reinterpret_cast<const std::uint8_t*>(oldin.content.data());
+    auto* newer = reinterpret_cast<const std::uint8_t*>(newin.content.data());
+    const auto oldsize = static_cast<std::int64_t>(oldin.content.size());
+    const auto newsize = static_cast<std::int64_t>(newin.content.size());
+    format2::MatchControl control;
+    std::future<std::vector<format2::Step>> matched;
+    // Whatever ends this early, the matcher is done with the contents first.
+    struct Join {
+        format2::MatchControl& control;
+        std::future<std::vector<format2::Step>>& matched;
+        ~Join() {
+            control.cancel.store(true);
+            if (matched.valid()) matched.wait();
+        }
+    } join{control, matched};
+    auto match = [&] { return format2::MatchApproximate(older, oldsize, newer, newsize, control); };
+    if (oldin.read && newin.read) {
+        try {
+            matched = std::async(std::launch::async, match);
+        } catch (const std::system_error&) {
+            matched = std::async(std::launch::deferred, match);
+        }
+    }
+
+    if (oldin.read) oldin.digest = DigestOf(oldin.content, &host);
+    if (oldin.digest.empty()) {
+        host.ShowMessage("Failed to generate hash of old file.  Cannot proceed.", "");
+        return false;
+    }
+    header.oldhash.assign(oldin.digest);
+    host.logline("Hash of old file: " + HashToHex(oldin.digest));
+    if (newin.read) newin.digest = DigestOf(newin.content, nullptr);
+    if (newin.digest.empty()) {
+        host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.", "");
+        return false;
+    }
+    header.newhash.assign(newin.digest);
+    host.logline("Hash of new file: " + HashToHex(newin.digest));
+    header.oldsize = oldsize;
+    host.logline("Size of old file: " + Dec(header.oldsize));
+    header.newsize = newsize;
+    host.logline("Size of new file: " + Dec(header.newsize));
+    if (header.oldsize > kMaxInputSize || header.newsize > kMaxInputSize)
+        throw std::length_error("The files changed while the patch was being created.");
+
+    host.logline("Examining differences between the files . . . (please wait)");
+    while (matched.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (stopped()) return false;  // join cancels the matcher
+        host.ProcessEvents();
+        host.Progress("Examining differences", control.scanned.load(), newsize);
+    }
+    const std::vector<format2::Step> steps = matched.get();
+    if (stopped()) return false;
+
+    host.logline("Writing differences to patch file . . .");
+    format2::Streams streams = format2::EncodeSteps(steps, older, newer);
+    // The contents are not needed past this point; the compressor's
+    // memory takes their place.
+    oldin.content = Content();
+    newin.content = Content();
+    std::future<format2::Body> compressed;
+    auto compress = [&streams] { return format2::Compress(streams, 6, 2); };
+    try {
+        compressed = std::async(std::launch::async, compress);
+    } catch (const std::system_error&) {
+        compressed = std::async(std::launch::deferred, compress);
+    }
+    while (compressed.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        host.ProcessEvents();
+        host.Progress("Compressing differences", 0, 0);
+    }
+    const format2::Body body = compressed.get();
+    if (stopped()) return false;
+
+    const std::string preamble = body.preamble.Encode();
+    if (!writeheaderrec(patch, header) || !patch.WriteAll(preamble.data(), preamble.size()) ||
+        !patch.WriteAll(body.ctrl.data(), body.ctrl.size()) ||
+        !patch.WriteAll(body.runs.data(), body.runs.size()) ||
+        !patch.WriteAll(body.bytes.data(), body.bytes.size()) ||
+        !patch.WriteAll(body.extra.data(), body.extra.size())) {
+        host.ShowMessage("Could not write patch file.", SysReason(patch.Error()));
+        return false;
+    }
+    records = static_cast<std::int32_t>(std::min<std::size_t>(streams.steps, INT32_MAX));
+    differences = records;
+    host.logline(FormatNumber(static_cast<double>(streams.steps), 0) + " step" +
+                 Plural(records, "", "s") + ", " +
+                 FormatNumber(static_cast<double>(body.preamble.extralen), 0) +
+                 " new bytes, written to patch file (format 2)");
+    return true;
+}
+
 std::string Create(Host& host, const std::string& origfname, const std::string& newfname,
                    const std::string& patchfnametyped, const CreatePatchOptions& options) {
     if (origfname.empty()) {
@@ -495,14 +607,19 @@ std::string Create(Host& host, const std::string& origfname, const std::string& 
     }
     File& patch = tmp.file();
     try {
-        if (!WritePatch(host, origfname, newfname, options, tmp, records, differences)) return {};
+        const bool written =
+            options.format == 2
+                ? WritePatch2(host, origfname, newfname, tmp, records, differences)
+                : WritePatch(host, origfname, newfname, options, tmp, records, differences);
+        if (!written) return {};
     } catch (const std::bad_alloc&) {
         host.ShowMessage("Not enough memory to compare the files.", "");
         return {};
     }
-    host.logline(FormatNumber(records, 0) + " records written to patch file (" +
-                 FormatNumber(differences, 0) + " difference" + Plural(differences, "", "s") +
-                 ")");
+    if (options.format != 2)
+        host.logline(FormatNumber(records, 0) + " records written to patch file (" +
+                     FormatNumber(differences, 0) + " difference" + Plural(differences, "", "s") +
+                     ")");
     makefinalsettings(host, patch);
     // The patch gets the bits any new file of the user's gets, and reaches
     // the disk before it takes its name.

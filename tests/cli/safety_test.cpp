@@ -485,7 +485,7 @@ TEST(PrintedNames, ControlBytesAreEscaped) {
     const std::string out = TempDir::Read(io.File("out"));
     EXPECT_EQ(out, dir.File("p\\n\\033[31mred.patch") + "\n");
     EXPECT_EQ(err.find('\x1b'), std::string::npos);
-    EXPECT_EQ(TempDir::Read(patch).substr(1, 3), "VLT");
+    EXPECT_EQ(TempDir::Read(patch).substr(1, 3), "VL2");
 }
 
 }  // namespace

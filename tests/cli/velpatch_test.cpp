@@ -129,7 +129,9 @@ TEST(VelpatchTest, CreateExactAndCompact) {
     Pair p;
     const std::string orig = dir.Write("a.bin", p.orig);
     const std::string changed = dir.Write("b.bin", p.changed);
-    ASSERT_EQ(Velpatch(dir, {"-q", "create", orig, changed, "{dir}/plain.patch"}).status, 0);
+    ASSERT_EQ(Velpatch(dir, {"-q", "create", "--format", "1", orig, changed, "{dir}/plain.patch"})
+                  .status,
+              0);
     Outcome exact = Velpatch(dir, {"-q", "create", "--exact", orig, changed, "{dir}/exact.patch"});
     ASSERT_EQ(exact.status, 0) << exact.err;
     EXPECT_EQ(TempDir::Read(dir.File("exact.patch")), TempDir::Read(dir.File("plain.patch")));
@@ -250,7 +252,7 @@ TEST(VelpatchTest, InfoShowsTheHeaderAndChecksTheDigest) {
     const std::string orig = dir.Write("a.bin", p.orig);
     const std::string changed = dir.Write("b.bin", p.changed);
     const std::string patch = dir.File("p.patch");
-    ASSERT_EQ(Velpatch(dir, {"-q", "create", orig, changed, patch}).status, 0);
+    ASSERT_EQ(Velpatch(dir, {"-q", "create", "--format", "1", orig, changed, patch}).status, 0);
 
     Outcome r = Velpatch(dir, {"info", patch, "--records"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -282,8 +284,8 @@ TEST_P(InfoDamageTest, NamesTheFileAndTheReason) {
     const DamageCase& c = GetParam();
     TempDir dir;
     Pair p;
-    ASSERT_EQ(Velpatch(dir, {"-q", "create", dir.Write("a", p.orig), dir.Write("b", p.changed),
-                             "{dir}/good.patch"})
+    ASSERT_EQ(Velpatch(dir, {"-q", "create", "--format", "1", dir.Write("a", p.orig),
+                             dir.Write("b", p.changed), "{dir}/good.patch"})
                   .status,
               0);
     const std::string bad = dir.Write("bad.patch", c.make(TempDir::Read(dir.File("good.patch"))));
@@ -424,7 +426,43 @@ TEST(VelpatchTest, ExistingPatchIsNotOverwrittenWithoutATerminalOrForce) {
 
     Outcome forced = Velpatch(dir, {"create", "--force", orig, changed, patch});
     EXPECT_EQ(forced.status, 0) << forced.err;
-    EXPECT_EQ(TempDir::Read(patch).substr(0, 4), "\x03VLT");
+    EXPECT_EQ(TempDir::Read(patch).substr(0, 4), "\x03VL2");
+}
+
+// Format 2 is the default; --format 1 and the options that shape format 1
+// (alone) write format 1; info names the format.
+TEST(VelpatchTest, FormatChoiceAndInfo) {
+    TempDir dir;
+    Pair p;
+    const std::string orig = dir.Write("a", p.orig), changed = dir.Write("b", p.changed);
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::string signature;  // "" when nothing is written
+    };
+    const Case cases[] = {
+        {{}, 0, "\x03VL2"},
+        {{"--format", "2"}, 0, "\x03VL2"},
+        {{"--format", "1"}, 0, "\x03VLT"},
+        {{"--compact"}, 0, "\x03VLT"},
+        {{"--format", "1", "--exact"}, 0, "\x03VLT"},
+        {{"--format", "2", "--compact"}, 2, ""},
+        {{"--format", "3"}, 2, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string patch = dir.File("p" + std::to_string(n++) + ".patch");
+        std::vector<std::string> args = {"-q", "create", orig, changed, patch};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Outcome r = Velpatch(dir, args);
+        EXPECT_EQ(r.status, c.status) << c.options.size() << r.err;
+        EXPECT_EQ(TempDir::Exists(patch) ? TempDir::Read(patch).substr(0, 4) : "", c.signature);
+    }
+    Outcome info = Velpatch(dir, {"info", dir.File("p0.patch")});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(Contains(info.out, "Format:        2 (version 2)\n")) << info.out;
+    EXPECT_TRUE(Contains(info.out, " (checks out)\n")) << info.out;
+    EXPECT_TRUE(Contains(info.out, "New size:      " + std::to_string(p.changed.size()) + "\n"));
 }
 
 TEST(VelpatchTest, SelftestWithASeedMakesTheSameFilesTwice) {

@@ -30,7 +30,7 @@ protected:
         RecordingHost maker;
         std::string o = dir.Write("source", kOrig), n = dir.Write("wanted", kNew);
         patch = dir.File("p.patch");
-        createpatchfile(maker, o, n, patch);
+        createpatchfile(maker, o, n, patch, Format1());
         ASSERT_EQ(maker.messages.back().title, "Patch file successfully generated and tested.");
         target = dir.Write("report.doc", kOrig);
     }
@@ -425,7 +425,7 @@ TEST_F(ApplyTest, RandomDamageFailsCleanly) {
     {
         RecordingHost maker;
         maker.answers = {true};  // replaces the fixture's patch
-        createpatchfile(maker, dir.Write("o", orig), dir.Write("n", result), patch);
+        createpatchfile(maker, dir.Write("o", orig), dir.Write("n", result), patch, Format1());
         ASSERT_EQ(maker.messages.back().title, "Patch file successfully generated and tested.");
     }
     const std::string good = TempDir::Read(patch);

@@ -26,7 +26,7 @@ protected:
 
 TEST_F(CreateTest, LogOfASuccessfulCreateAndTest) {
     Files("ABCDEF", "ABXDEFG");
-    createpatchfile(host, orig, result, patch);
+    createpatchfile(host, orig, result, patch, Format1());
     const std::string patchmd5 = FileMD5Hash(patch, false);  // checked byte-exact elsewhere
     const std::vector<std::string> expected = {
         "Creating patch file",
@@ -146,7 +146,7 @@ protected:
         std::mt19937 rng(42);
         GetParam().make(rng, o, n);
         Files(o, n);
-        createpatchfile(host, orig, result, patch);
+        createpatchfile(host, orig, result, patch, Format1());
     }
 };
 
@@ -181,13 +181,13 @@ TEST_P(RoundTrips, CompactAndExactPatches) {
 
     RecordingHost exacthost;
     const std::string exact = dir.File("exact.patch");
-    createpatchfile(exacthost, orig, result, exact, {true, false});
+    createpatchfile(exacthost, orig, result, exact, {true, false, 1});
     ASSERT_EQ(exacthost.Titles(), std::vector<std::string>{kSuccess});
     EXPECT_EQ(TempDir::Read(exact), plain);
 
     RecordingHost compacthost;
     const std::string compact = dir.File("compact.patch");
-    createpatchfile(compacthost, orig, result, compact, {false, true});
+    createpatchfile(compacthost, orig, result, compact, {false, true, 1});
     ASSERT_EQ(compacthost.Titles(), std::vector<std::string>{kSuccess});
     EXPECT_LE(TempDir::Read(compact).size(), plain.size());
 

@@ -19,7 +19,7 @@ std::string CreatePatch(const TempDir& dir, const std::string& orig, const std::
     RecordingHost host;
     std::string o = dir.Write("orig", orig), n = dir.Write("new", result);
     std::string p = dir.File("out.patch");
-    createpatchfile(host, o, n, p);
+    createpatchfile(host, o, n, p, Format1());
     EXPECT_EQ(host.messages.size(), 1u);
     if (!host.messages.empty()) {
         EXPECT_EQ(host.messages.back().title, "Patch file successfully generated and tested.");
