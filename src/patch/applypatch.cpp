@@ -309,13 +309,15 @@ private:
                 FailWrite(pendingfailure_);
                 return false;
             }
-            // Straight from the original into the output buffer.
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::int64_t>(left, kIoBlock - fill_));
-            if (target_.Read(buf_.get() + fill_, want) != static_cast<std::int64_t>(want)) {
+            // From the block of the original in memory into the output buffer.
+            if (!HaveOriginalAt(targetpos_)) {
                 Fail("Failed reading from original file. (1) ***", target_.Error());
                 return false;
             }
+            const std::int64_t inblock = tbegin_ + tlen_ - targetpos_;
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::int64_t>({left, static_cast<std::int64_t>(kIoBlock - fill_), inblock}));
+            std::memcpy(buf_.get() + fill_, tbuf_.get() + (targetpos_ - tbegin_), want);
             fill_ += want;
             targetpos_ += static_cast<std::int64_t>(want);
             written_ += static_cast<std::int64_t>(want);
@@ -324,17 +326,29 @@ private:
         return true;
     }
 
+    // A skip only moves the position: the next copy reads from there, out
+    // of the block in memory when it holds it.
     bool SkipOriginal(std::int64_t n, const char* failure) {
         if (n > targetsize_ - targetpos_) {
             Fail(failure, 0);
             return false;
         }
-        if (!target_.Seek(targetpos_ + n)) {
-            Fail(failure, target_.Error());
-            return false;
-        }
         targetpos_ += n;
         return true;
+    }
+
+    // The original is read in blocks of kIoBlock, so that the many short
+    // copies and skips of a patch cost one read per MiB, not a system call
+    // each. False when nothing can be read at pos (its end, or an error).
+    bool HaveOriginalAt(std::int64_t pos) {
+        if (pos >= tbegin_ && pos < tbegin_ + tlen_) return true;
+        if (!tbuf_) tbuf_.reset(new std::uint8_t[kIoBlock]);
+        if (pos != fileoff_ && !target_.Seek(pos)) return false;
+        const std::int64_t got = target_.Read(tbuf_.get(), kIoBlock);
+        tbegin_ = pos;
+        tlen_ = got > 0 ? got : 0;
+        fileoff_ = pos + tlen_;
+        return tlen_ > 0;
     }
 
     bool Insert(const TDiffRec& rec) {
@@ -376,6 +390,10 @@ private:
     std::int64_t handedback_ = 0;  // bytes whose writeback has been started
     std::function<void(std::int64_t, std::int64_t)> writeback_ = [](std::int64_t, std::int64_t) {};
     std::unique_ptr<std::uint8_t[]> buf_;  // output not yet written, kIoBlock bytes
+    std::unique_ptr<std::uint8_t[]> tbuf_;  // a block of the original
+    std::int64_t tbegin_ = 0;               // its offset in the original
+    std::int64_t tlen_ = 0;                 // its length
+    std::int64_t fileoff_ = 0;              // the original's read position
     std::size_t fill_ = 0;
     const char* pendingfailure_ = "Failed writing to new file (1) ***";
     std::string failure_;
