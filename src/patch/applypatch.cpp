@@ -456,7 +456,11 @@ std::string MetadataNote(Host& host, const File::MetadataReport& meta) {
 
 bool Apply(Host& host, const std::string& targetname, const std::string& patchfname,
            std::string& backupfname, std::string& producedfname, bool testonly,
-           const std::function<std::string()>& targetdigestof, ApplyReport& report) {
+           const std::function<std::string()>& targetdigestof, ApplyReport& report,
+           const ApplyTo* to) {
+    // The result goes to a new file of its own: the file is only read.
+    const bool elsewhere = !testonly && to != nullptr && !to->output.empty();
+    const bool inplace = !testonly && !elsewhere;
     std::string patchdigest;  // kept for the mismatch log line
 
     // A link is followed once, to the file it finally leads to, and that
@@ -486,7 +490,19 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
             return false;
         }
     }
-    if (!testonly && NameTooLongFor(targetfname, std::strlen("_patchbakup_0000"))) {
+    if (elsewhere) {
+        struct stat o {}, t {};
+        if (::stat(to->output.c_str(), &o) == 0 && ::stat(targetfname.c_str(), &t) == 0 &&
+            o.st_dev == t.st_dev && o.st_ino == t.st_ino) {
+            host.ShowMessage("The output file is the file to be patched.", to->output);
+            return false;
+        }
+        if (!to->overwrite && NameTaken(to->output)) {
+            host.ShowMessage("The output file already exists.", to->output);
+            return false;
+        }
+    }
+    if (inplace && NameTooLongFor(targetfname, std::strlen("_patchbakup_0000"))) {
         host.ShowMessage("The file name is too long to keep a backup of the file beside it.",
                          targetfname);
         return false;
@@ -563,7 +579,7 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
     // although nothing is written to it: a file marked read-only is
     // refused, whoever runs the program. A test only reads it.
     File target;
-    if (!target.Open(targetfname, testonly ? File::Mode::Read : File::Mode::ReadWrite)) {
+    if (!target.Open(targetfname, inplace ? File::Mode::ReadWrite : File::Mode::Read)) {
         host.logline("Opening file to be patched.");
         report.writeerror = 0;
         host.ShowMessage("Could not open file", targetfname + "\r" + SysReason(target.Error()));
@@ -579,7 +595,7 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
     // locked for the whole run, and a run that finds it locked (or finds
     // the name moved on to another file by the time it holds the lock)
     // leaves it alone.
-    if (!testonly) {
+    if (inplace) {
         struct stat named {};
         if (!target.TryLock(true) || ::stat(targetfname.c_str(), &named) != 0 ||
             named.st_dev != targetstat.st_dev || named.st_ino != targetstat.st_ino) {
@@ -661,7 +677,7 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
     // killed run leaves nothing), created afresh under a name of its own
     // elsewhere; mode 0600 until it carries the original's owner and bits,
     // which it gets before its first byte.
-    const std::string folder = ExtractFilePath(targetfname);
+    const std::string folder = ExtractFilePath(elsewhere ? to->output : targetfname);
     CreatedFile out(host.Files());
     DigestOutput digestout;
     std::unique_ptr<FileOutput> fileout;
@@ -671,7 +687,13 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
         outcreated =
             out.CreateInFolder(folder, [&](int n) { return GeneratedNameAt(folder, n); });
         outerror = out.Error();
-        if (outcreated && !out.file().TakeOwnerAndMode(targetstat)) {
+        // Elsewhere, the result is the user's own, with the original's bits.
+        struct stat owner = targetstat;
+        if (elsewhere) {
+            owner.st_uid = ::geteuid();
+            owner.st_gid = ::getegid();
+        }
+        if (outcreated && !out.file().TakeOwnerAndMode(owner)) {
             outerror = out.file().Error();
             out.Discard();
             outcreated = false;
@@ -804,6 +826,29 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
         report.outcome = Outcome::Done;
         return true;
     }
+    if (elsewhere) {
+        // Named only now, complete and verified; never over an existing
+        // name unless the caller said so, and then in one step.
+        auto tempname = [&](int n) { return GeneratedNameAt(folder, n); };
+        errno = 0;
+        const bool named = out.unnamed() && !to->overwrite
+                               ? out.NameAs(to->output)
+                               : out.NameFirstFree(tempname) &&
+                                     (to->overwrite
+                                          ? host.Files().Replace(out.name(), to->output)
+                                          : host.Files().Rename(out.name(), to->output));
+        if (!named) {
+            const int err = errno ? errno : out.Error();
+            host.ShowMessage("Could not create the output file.",
+                             to->output + (err ? "\r" + SysReason(err) : ""));
+            return false;
+        }
+        out.Keep();
+        SyncFolder(folder);
+        producedfname = to->output;
+        report.outcome = Outcome::Done;
+        return true;
+    }
 
     // The last of what the new file takes over from the original, now that
     // no more bytes are written to it.
@@ -899,6 +944,14 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
 bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
                     std::string& backupfname, std::string& producedfname, bool testonly,
                     const std::function<std::string()>& targetdigestof, ApplyReport& report) {
+    return applypatchfile(host, targetfname, patchfname, backupfname, producedfname, testonly,
+                          targetdigestof, report, ApplyTo{});
+}
+
+bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
+                    std::string& backupfname, std::string& producedfname, bool testonly,
+                    const std::function<std::string()>& targetdigestof, ApplyReport& report,
+                    const ApplyTo& to) {
     backupfname.clear();
     producedfname.clear();
     report = ApplyReport{};
@@ -906,7 +959,7 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
     // failure; what it created is removed on the way out.
     try {
         const bool ok = Apply(host, targetfname, patchfname, backupfname, producedfname,
-                              testonly, targetdigestof, report);
+                              testonly, targetdigestof, report, &to);
         // Done only once the file holds the result (or a test verified it);
         // a result left under the output's name is no success for a script.
         if (report.stopped) report.outcome = Outcome::Stopped;

@@ -60,4 +60,18 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
                     std::string& backupfname, std::string& producedfname, bool testonly,
                     const std::function<std::string()>& targetdigest, ApplyReport& report);
 
+// Where the verified result goes instead of the file's place: a new file
+// named output, created only once complete and verified, never over an
+// existing name unless overwrite (then replaced in one step). The file is
+// only read, no backup is made; producedfname is output. Empty output: the
+// file itself is patched, as above.
+struct ApplyTo {
+    std::string output;
+    bool overwrite = false;
+};
+bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
+                    std::string& backupfname, std::string& producedfname, bool testonly,
+                    const std::function<std::string()>& targetdigestof, ApplyReport& report,
+                    const ApplyTo& to);
+
 }  // namespace vfp

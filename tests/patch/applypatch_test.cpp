@@ -466,3 +466,57 @@ TEST_F(ApplyTest, RandomDamageFailsCleanly) {
 
 }  // namespace
 }  // namespace vfp::test
+
+namespace vfp::test {
+namespace {
+
+// The result written elsewhere: the file is only read, no backup is made,
+// an existing name is taken only when the caller says so.
+struct ElsewhereCase {
+    const char* name;
+    const char* existing;  // content already under the output's name, or null
+    bool overwrite;
+    bool sameastarget;     // the output names the file to be patched
+    const char* message;   // "" on success
+};
+
+class Elsewhere : public ApplyTest, public ::testing::WithParamInterface<ElsewhereCase> {};
+
+TEST_P(Elsewhere, WritesOnlyTheOutput) {
+    const auto& c = GetParam();
+    const std::string output = c.sameastarget ? target : dir.File("rebuilt.doc");
+    if (c.existing) dir.Write("rebuilt.doc", c.existing);
+    ApplyReport report;
+    const bool ok = applypatchfile(host, target, patch, backup, produced, false,
+                                   std::function<std::string()>(), report,
+                                   ApplyTo{output, c.overwrite});
+    EXPECT_EQ(TempDir::Read(target), kOrig);
+    EXPECT_FALSE(TempDir::Exists(target + "_patchbakup_0000"));
+    EXPECT_EQ(backup, "");
+    if (std::string(c.message).empty()) {
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(report.outcome, Outcome::Done);
+        EXPECT_EQ(produced, output);
+        EXPECT_EQ(TempDir::Read(output), kNew);
+        EXPECT_EQ(Listing(dir.path()),
+                  (std::set<std::string>{"p.patch", "report.doc", "rebuilt.doc", "source", "wanted"}));
+    } else {
+        EXPECT_FALSE(ok);
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0].title, c.message);
+        if (c.existing) EXPECT_EQ(TempDir::Read(output), c.existing);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Elsewhere,
+    ::testing::Values(ElsewhereCase{"NewName", nullptr, false, false, ""},
+                      ElsewhereCase{"TakenName", "keep me", false, false,
+                                    "The output file already exists."},
+                      ElsewhereCase{"TakenNameOverwritten", "old", true, false, ""},
+                      ElsewhereCase{"TheFileItself", nullptr, true, true,
+                                    "The output file is the file to be patched."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vfp::test
