@@ -482,14 +482,16 @@ bool WritePatch2(Host& host, const std::string& origfname, const std::string& ne
 
     if (oldin.read) oldin.digest = DigestOf(oldin.content, &host);
     if (oldin.digest.empty()) {
-        host.ShowMessage("Failed to generate hash of old file.  Cannot proceed.", "");
+        host.ShowMessage("Failed to generate hash of old file.  Cannot proceed.",
+                         SysReason(oldin.error));
         return false;
     }
     header.oldhash.assign(oldin.digest);
     host.logline("Hash of old file: " + HashToHex(oldin.digest));
     if (newin.read) newin.digest = DigestOf(newin.content, nullptr);
     if (newin.digest.empty()) {
-        host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.", "");
+        host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.",
+                         SysReason(newin.error));
         return false;
     }
     header.newhash.assign(newin.digest);

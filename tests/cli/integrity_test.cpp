@@ -461,3 +461,68 @@ TEST(Sparse, ReplaceKeepsHoles) {
 
 }  // namespace
 }  // namespace vfp
+
+namespace vfp {
+namespace {
+
+// ---- reasons ----
+
+struct ReasonCase {
+    const char* name;
+    const char* script;   // run by sh in a folder holding o, n, t and p.patch
+    const char* reason;   // must appear on standard error
+};
+
+class Reasons : public ::testing::TestWithParam<ReasonCase> {};
+
+// A failure of the system is named as the system names it, also under -q,
+// and never passed off as a wrong or missing file.
+TEST_P(Reasons, AreTheSystemsOwn) {
+    const auto& c = GetParam();
+    TempDir dir;
+    dir.Write("o", "the original bytes");
+    dir.Write("n", "the changed bytes!");
+    dir.Write("t", "the original bytes");
+    RecordingHost maker;
+    createpatchfile(maker, dir.File("o"), dir.File("n"), dir.File("p.patch"));
+    const std::string err = dir.File("err.txt");
+    // Standard error through a pipe: a file-size limit must not reach it.
+    const std::string cmd = "cd '" + dir.path() + "' && V='" + VELPATCH_PATH + "' && L=" +
+                            std::string(300, 'x') + " && ( " + c.script +
+                            "; echo $? > status ) 2>&1 >/dev/null | cat > '" + err + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_NE(TempDir::Read(dir.File("status")), "0\n");
+    const std::string said = TempDir::Read(err);
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    EXPECT_EQ(said.find("wrong file"), std::string::npos) << said;
+    EXPECT_EQ(said.find("not found"), std::string::npos) << said;
+    EXPECT_EQ(TempDir::Read(dir.File("t")), "the original bytes");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Reasons,
+    ::testing::Values(
+        ReasonCase{"ApplyFewDescriptors", "ulimit -n 5; \"$V\" apply -q t p.patch",
+                   "Too many open files"},
+        ReasonCase{"CreateFewDescriptors", "ulimit -n 4; \"$V\" create -q o n q.patch",
+                   "Too many open files"},
+        ReasonCase{"ApplyLongName", "\"$V\" apply -q \"$L\" p.patch", "File name too long"},
+        ReasonCase{"ReplaceLongName", "\"$V\" replace -q \"$L\" a b", "File name too long"},
+        ReasonCase{"CreateFileSizeLimit", "ulimit -f 0; \"$V\" create -q o n q.patch",
+                   "File too large"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A patch may have any name the file system allows: its temporary name is
+// short and of its own.
+TEST(Names, PatchNameOfTheFullLengthIsWritten) {
+    TempDir dir;
+    const std::string o = dir.Write("o", "the original bytes");
+    const std::string n = dir.Write("n", "the changed bytes!");
+    const std::string patch = dir.File(std::string(255, 'p'));
+    RecordingHost host;
+    EXPECT_EQ(createpatchfile(host, o, n, patch), patch);
+    EXPECT_EQ(host.Titles(), std::vector<std::string>{"Patch file successfully generated and tested."});
+}
+
+}  // namespace
+}  // namespace vfp
