@@ -3,8 +3,8 @@
 
 #include <cerrno>
 #include <limits>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "applypatch.h"
 #include "createpatch.h"
