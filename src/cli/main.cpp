@@ -1,5 +1,6 @@
 // velpatch's entry: the console as the process found it.
 #include <clocale>
+#include <cstdlib>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -16,7 +17,10 @@ int main(int argc, char** argv) {
     vfp::cli::InstallSignalHandlers();
     vfp::cli::Console console;
     console.terminal_in = ::isatty(STDIN_FILENO) == 1;
-    console.terminal_err = ::isatty(STDERR_FILENO) == 1;
+    console.terminal_out = ::isatty(STDOUT_FILENO) == 1;
+    // A terminal that cannot take control sequences gets no progress bar.
+    console.terminal_err = ::isatty(STDERR_FILENO) == 1 &&
+                           vfp::cli::TermTakesControlSequences(std::getenv("TERM"));
     struct winsize ws {};
     if (console.terminal_err && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
         console.width = ws.ws_col;
