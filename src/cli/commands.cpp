@@ -109,24 +109,45 @@ int Invocation::Finish(TerminalHost& host, Outcome outcome, std::string_view con
 
 int RunApply(Invocation& inv) {
     const std::string& file = inv.Operand(0);
-    const std::string& patch = inv.Operand(1);
+    const std::string& patchoperand = inv.Operand(1);
     const bool testonly = inv.Flag("test");
+    const std::string* output = inv.opts.Value("output");
+    if (output && testonly) return inv.Usage("--output and --test cannot be combined");
+    if (inv.Flag("force") && !output) return inv.Usage("--force goes with --output");
+    if (output && (output->empty() || IsStream(*output)))
+        return inv.Usage("--output needs the name of a new file");
     inv.report["file"] = Text(file);
-    inv.report["patch"] = Text(patch);
+    inv.report["patch"] = Text(patchoperand);
     inv.report["test"] = testonly;
+    // A patch from standard input is spooled first: every check reads the
+    // whole patch before anything is written.
+    PrivateFolder spool;
+    std::string patch = patchoperand;
+    if (IsStream(patchoperand)) {
+        std::string error;
+        if (!spool.Make())
+            return inv.FailWith("standard input", "cannot make a temporary folder: " +
+                                                      SysReason(errno));
+        patch = spool.File("patch");
+        if (!SpoolToFile(inv.console.in, patch, [] { return StopSignal() != 0; }, error))
+            return inv.FailWith("standard input", error);
+    }
     TerminalHost host = inv.MakeHost(false);
     std::string backupfname, producedfname;
     ApplyReport applied;
+    ApplyTo to;
+    if (output) to = ApplyTo{*output, inv.Flag("force")};
     // The file's digest is read from the open, locked file by the core.
     const bool verified = applypatchfile(host, file, patch, backupfname, producedfname, testonly,
-                                         std::function<std::string()>(), applied);
+                                         std::function<std::string()>(), applied, to);
     // A verified output that could not take the file's name leaves the file
     // unpatched: the caller must not take that for success, but needs to
     // know where the output is.
     std::vector<std::string> lines;
     if (!backupfname.empty()) lines.push_back("Backup: " + EscapeControl(backupfname));
     if (!producedfname.empty())
-        lines.push_back((applied.outcome == Outcome::Done ? "Patched: " : "Produced: ") +
+        lines.push_back((applied.outcome == Outcome::Done && !output ? "Patched: "
+                                                                      : "Produced: ") +
                         EscapeControl(producedfname));
     inv.report["backup"] = backupfname.empty() ? Report(nullptr) : Text(backupfname);
     inv.report["output"] = producedfname.empty() ? Report(nullptr) : Text(producedfname);
@@ -147,7 +168,8 @@ int RunApply(Invocation& inv) {
     }
     // What standard output says is the report's message when all went well.
     if (outcome == Outcome::Done) inv.report["message"] = said;
-    const std::string context = (testonly ? "testing " : "applying ") + patch +
+    const std::string context = (testonly ? "testing " : "applying ") +
+                                (IsStream(patchoperand) ? "standard input" : patchoperand) +
                                 (testonly ? " on " : " to ") + file;
     return inv.Finish(host, outcome, context, "", "the patch could not be applied");
 }

@@ -29,6 +29,11 @@ int RunReplace(Invocation& inv) {
         const std::string text = TerminalText(ReplaceSuccessText(count, {"", "."}));
         inv.Out(text);
         inv.report["message"] = text;
+        // Beyond success: the owner could not be kept, other names.
+        if (!replaced.note.empty()) {
+            host.PrintLine(TerminalText(replaced.note));
+            inv.report["note"] = Text(replaced.note);
+        }
     } else {
         host.ShowMessage(message, "");
     }

@@ -70,19 +70,23 @@ struct Command {
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"apply",
-         "Usage: velpatch apply FILE PATCH [--test]\n"
+         "Usage: velpatch apply FILE PATCH [--test | --output NEW [--force]]\n"
          "\n"
          "Applies PATCH to FILE. The patch, FILE and the rebuilt file are each\n"
          "verified by size and MD5 digest; only a verified result replaces FILE,\n"
          "which is kept as FILE_patchbakup_NNNN. Prints the backup's name and the\n"
          "patched file's name. Exits with 3 when FILE is already patched, with 4\n"
-         "when FILE is not the file the patch was made for.\n"
+         "when FILE is not the file the patch was made for. A PATCH of '-' is read\n"
+         "from standard input (whole, before anything is written).\n"
          "\n"
-         "  --test      verify only: rebuild the file, check it, delete it again\n"
+         "  --test      verify only: rebuild the file and check it; nothing is written\n"
+         "  --output NEW  write the verified result to the new file NEW; FILE is\n"
+         "              only read and no backup is made\n"
+         "  --force     with --output: NEW may replace an existing file\n"
          "  --json      print one JSON object: status, file, patch, backup, output,\n"
          "              format, sizes and digests, message\n"
          "  -q, --quiet no log lines and no progress bar\n",
-         {{"test"}, {"json"}},
+         {{"test"}, {"output", true}, {"force"}, {"json"}},
          {"FILE", "PATCH"},
          2,
          RunApply},

@@ -695,6 +695,17 @@ TEST(VelpatchTest, PatchesThroughPipes) {
     EXPECT_EQ(applied.status, 0) << applied.err;
     EXPECT_EQ(TempDir::Read(dir.File("a")), p.changed);
 
+    // A patch from a pipe, the result to a new file: the file stays.
+    dir.Write("c", p.orig);
+    Outcome fed = Shell(dir, "\"$V\" -q apply c - --output c.new < piped.patch");
+    EXPECT_EQ(fed.status, 0) << fed.err;
+    EXPECT_EQ(TempDir::Read(dir.File("c.new")), p.changed);
+    EXPECT_EQ(TempDir::Read(dir.File("c")), p.orig);
+    EXPECT_FALSE(TempDir::Exists(dir.File("c_patchbakup_0000")));
+    Outcome taken = Shell(dir, "\"$V\" -q apply c - --output c.new < piped.patch");
+    EXPECT_EQ(taken.status, 1) << "an existing output is never replaced unasked";
+    EXPECT_EQ(Shell(dir, "\"$V\" -q apply c - --output c.new --force < piped.patch").status, 0);
+
     // A patch that could not be made sends nothing down the pipe.
     Outcome failed = Shell(dir, "\"$V\" -q create none b - > nothing.patch");
     EXPECT_EQ(failed.status, 1);
