@@ -220,6 +220,7 @@ public:
         if (r.sinkfailed) FailWrite("Failed writing to new file ***");
         else if (!r.failure.empty()) failure_ = r.failure;
         if (!Flush() && failure_.empty()) FailWrite("Failed writing to new file ***");
+        if (!out_.Finish() && failure_.empty()) FailWrite("Failed writing to new file ***");
     }
     bool Put(const char* p, std::size_t n) {
         while (n > 0) {

@@ -459,6 +459,42 @@ TEST(Sparse, ReplaceKeepsHoles) {
     EXPECT_EQ(word, "a later block with two word");
 }
 
+// Apply in both formats: the patched file of a sparse original is sparse,
+// its trailing hole included.
+TEST(Sparse, ApplyKeepsHoles) {
+    TempDir dir;
+    auto image = [&](const std::string& name, const char* word) {
+        const std::string path = dir.File(name);
+        {
+            std::ofstream f(path, std::ios::binary);
+            f << "boot sector " << word;
+            f.seekp(6 << 20);
+            f << "a later block";
+        }
+        EXPECT_EQ(::truncate(path.c_str(), 16 << 20), 0);
+        return path;
+    };
+    const std::string old = image("old.img", "one"), now = image("new.img", "two");
+    struct stat st {};
+    ASSERT_EQ(::stat(old.c_str(), &st), 0);
+    if (!IsSparse(st)) GTEST_SKIP() << "this file system has no holes";
+    for (int format : {1, 2}) {
+        SCOPED_TRACE(format);
+        RecordingHost host;
+        CreatePatchOptions options;
+        options.format = format;
+        const std::string patch = dir.File("p" + std::to_string(format));
+        ASSERT_EQ(createpatchfile(host, old, now, patch, options), patch);
+        const std::string target = image("t" + std::to_string(format), "one");
+        std::string backup, produced;
+        ASSERT_TRUE(applypatchfile(host, target, patch, backup, produced, false));
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 16 << 20);
+        EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the output was filled";
+        EXPECT_EQ(TempDir::Read(target), TempDir::Read(now));
+    }
+}
+
 }  // namespace
 }  // namespace vfp
 
