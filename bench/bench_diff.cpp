@@ -135,12 +135,18 @@ int RunCase(const Case& c, const char* file1 = nullptr, const char* file2 = null
     }
     const std::int64_t peak = StatusKiB("VmHWM");
     const vfp::TDiffStats st = diff.DiffStats();
+    // A fingerprint of the list, to tell at a glance whether a change to the
+    // engine changed it.
+    std::uint64_t fingerprint = 1469598103934665603ull;
+    for (const vfp::TDiffRun& run : diff.Runs())
+        for (std::int64_t v : {std::int64_t{run.kind}, run.oldIndex1, run.oldIndex2, run.length})
+            fingerprint = (fingerprint ^ static_cast<std::uint64_t>(v)) * 1099511628211ull;
     std::printf("%-24s  best %8.3f s  mean %8.3f s  best cpu %8.3f s  (%d runs)  "
                 "beyond inputs %6.2f MiB  inputs %6.1f MiB  runs %zu  "
-                "[%d matches, %d adds, %d deletes, %d modifies]\n",
+                "[%d matches, %d adds, %d deletes, %d modifies]  list %016llx\n",
                 c.name, best, total / c.repeats, bestCpu, c.repeats, (peak - before) / 1024.0,
                 (original.size() + changed.size()) / double(MiB), diff.Runs().size(), st.matches,
-                st.adds, st.deletes, st.modifies);
+                st.adds, st.deletes, st.modifies, static_cast<unsigned long long>(fingerprint));
     std::fflush(stdout);
     return 0;
 }

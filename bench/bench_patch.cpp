@@ -5,9 +5,10 @@
 //   bench_patch gen <folder> <KiB> <changes> <maxlen>
 //       writes <folder>/orig and <folder>/new: random bytes 0..254, then the
 //       changes the way bench_diff makes them (same seed, same pairs)
-//   bench_patch create [--exact] [--compact] <orig> <new> <patch>
-//       createpatchfile, including its test application (--exact: the
-//       engine without its cost bound; --compact: compact records)
+//   bench_patch create [--format1] [--exact] [--compact] <orig> <new> <patch>
+//       createpatchfile, including its test application: format 2 unless
+//       --format1 (--exact: the engine without its cost bound; --compact:
+//       compact records; both write format 1)
 //   bench_patch apply <target> <patch>
 //       applypatchfile in test-only mode
 //   bench_patch digests <a> <b>
@@ -115,8 +116,10 @@ int main(int argc, char** argv) {
         vfp::CreatePatchOptions options;
         std::vector<std::string> names;
         for (std::size_t i = 1; i < a.size(); ++i) {
-            if (a[i] == "--exact") options.exact = true;
-            else if (a[i] == "--compact") options.compact = true;
+            // --exact and --compact shape format 1's records only.
+            if (a[i] == "--exact") options.exact = true, options.format = 1;
+            else if (a[i] == "--compact") options.compact = true, options.format = 1;
+            else if (a[i] == "--format1") options.format = 1;
             else names.push_back(a[i]);
         }
         if (names.size() == 3) return Create(names[0], names[1], names[2], options);
@@ -125,7 +128,7 @@ int main(int argc, char** argv) {
     if (a.size() == 3 && a[0] == "digests") return Digests(a[1], a[2]);
     std::fprintf(stderr,
                  "usage: bench_patch gen <folder> <KiB> <changes> <maxlen>\n"
-                 "       bench_patch create [--exact] [--compact] <orig> <new> <patch>\n"
+                 "       bench_patch create [--format1] [--exact] [--compact] <orig> <new> <patch>\n"
                  "       bench_patch apply <target> <patch>\n"
                  "       bench_patch digests <a> <b>\n");
     return 2;

@@ -7,10 +7,14 @@
 
 #include "appicon.h"
 #include "commandline.h"
+#include "file.h"
 #include "unit1.h"
 #include "visualstyle.h"
 
 int main(int argc, char* argv[]) {
+    // Before anything is opened: a launcher may start us with standard
+    // streams closed, and no file of ours may take their place.
+    vfp::PrepareProcess();
     // Answered before QApplication, which needs a display.
     switch (vfp::WindowInfoRequest(std::vector<std::string>(argv, argv + argc))) {
         case vfp::InfoRequest::help: std::fputs(vfp::WindowHelpText().c_str(), stdout); return 0;

@@ -40,6 +40,7 @@
 #include "myforms.h"
 #include "mylogmemo.h"
 #include "file.h"
+#include "format2.h"
 #include "patch.h"
 #include "patchformat.h"
 #include "replace.h"
@@ -123,9 +124,10 @@ bool LooksLikePatchFile(const std::string& path) {
     }
     // Format 1: a whole header with its signature.
     if (got == bytes.size() && THeaderRec::Decode(bytes.data()).SignatureOk()) return true;
-    // Format 2: its signature is compared here (against the first `got`
-    // bytes) once that format is defined.
-    return false;
+    // Format 2: its own signature in the first bytes. (A later format adds
+    // its check here.)
+    return format2::IsFormat2Signature(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), got));
 }
 
 TForm1::TForm1(std::vector<std::string> args, QWidget* parent)

@@ -9,8 +9,11 @@
 
 #include "commands.h"
 #include "digest.h"
+#include "file.h"
+#include "format2.h"
 #include "helpers.h"
 #include "patchformat.h"
+#include "streams.h"
 
 namespace vfp::cli {
 
@@ -59,12 +62,97 @@ std::string HexBytes(const std::uint8_t* p, std::size_t n) {
     return out;
 }
 
+// Format 2: the header's fields as for format 1, then the preamble and the
+// body's totals, read through the same bounded reader that rebuilds.
+int RunInfo2(Invocation& inv, const std::string& name, const std::string& path,
+             const PatchSummary& s) {
+    const THeaderRec& h = s.header;
+    AddPatchFacts(inv.report, path);
+    auto field = [&](std::string_view name, const std::string& value) {
+        std::string line(name);
+        line += ':';
+        line.resize(15, ' ');
+        inv.Out(line + value);
+    };
+    File f;
+    format2::Preamble pre;
+    const std::string why = f.Open(path, File::Mode::Read)
+                                ? format2::ReadPreamble(f, s.filesize, h, pre)
+                                : std::string("cannot be opened: ") + std::strerror(errno);
+    field("Patch file", EscapeControl(name));
+    field("Format", "2 (version " + std::to_string(pre.version) + ")");
+    field("File size", std::to_string(s.filesize) + " bytes");
+    field("Old size", std::to_string(h.oldsize));
+    field("New size", std::to_string(h.newsize));
+    field("Old digest", DigestText(h.oldhash.str()));
+    field("New digest", DigestText(h.newhash.str()));
+    field("Patch digest", !s.digestrecorded ? std::string("not recorded")
+                          : s.digestok      ? DigestText(h.patchhash.str()) + " (checks out)"
+                                            : DigestText(h.patchhash.str()) + " (does NOT check out)");
+    inv.report["digest"] = !s.digestrecorded ? "not-recorded"
+                           : s.digestok      ? "checks-out"
+                                             : "does-not-check-out";
+    if (!why.empty()) {
+        inv.report["status"] = StatusWord(Outcome::Failed);
+        inv.report["message"] = Text(why);
+        return inv.Fail(name, why);
+    }
+    inv.report["version"] = pre.version;
+    auto stream = [](std::int64_t size, std::int64_t len) {
+        return std::to_string(size) + " bytes, " + std::to_string(len) + " unpacked";
+    };
+    field("Steps stream", stream(pre.ctrlsize, pre.ctrllen));
+    field("Runs", stream(pre.runssize, pre.runslen));
+    field("Differences", stream(pre.bytessize, pre.byteslen));
+    field("New bytes", stream(pre.extrasize, pre.extralen));
+    format2::BodySummary body;
+    const bool bodyok = format2::SummarizeBody(f, h, pre, body);
+    field("Steps", std::to_string(body.steps));
+    field("Changed bytes", std::to_string(body.changedbytes) + " of " +
+                               std::to_string(body.addbytes) + " taken from the original");
+    std::vector<std::string> problems;
+    if (!s.patchsizeok)
+        problems.push_back("the patch size field says " + std::to_string(h.patchsize) +
+                           " bytes, the file has " + std::to_string(s.filesize));
+    if (s.digestrecorded && !s.digestok)
+        problems.push_back("the patch's own digest does not check out (computed " +
+                           DigestText(s.computeddigest) +
+                           "): the file is damaged or has been changed");
+    if (!bodyok) problems.push_back(body.failure);
+    inv.report["steps"] = body.steps;
+    inv.report["changed_bytes"] = body.changedbytes;
+    std::string message = problems.empty() ? "The patch file holds together." : "";
+    for (const std::string& p : problems) {
+        inv.Fail(name, p);
+        message += (message.empty() ? "" : "\n") + p;
+    }
+    inv.report["status"] = StatusWord(problems.empty() ? Outcome::Done : Outcome::Failed);
+    inv.report["message"] = Text(message);
+    return problems.empty() ? kExitOk : kExitFailed;
+}
+
 }  // namespace
 
 int RunInfo(Invocation& inv) {
-    const std::string& path = inv.Operand(0);
-    if (DirectoryExists(path)) return inv.Fail(path, "is a folder, not a patch file");
-    if (!FileExists(path)) return inv.Fail(path, "file not found");
+    const std::string& operand = inv.Operand(0);
+    const bool fromstdin = IsStream(operand);
+    // The name the reader knows the patch by.
+    const std::string name = fromstdin ? "standard input" : operand;
+    inv.report["patch"] = Text(operand);
+
+    PrivateFolder spool;
+    std::string path = operand;
+    if (fromstdin) {
+        std::string error;
+        if (!spool.Make())
+            return inv.FailWith(name, "cannot make a temporary folder: " + SysReason(errno));
+        path = spool.File("patch");
+        if (!SpoolToFile(inv.console.in, path, [] { return StopSignal() != 0; }, error))
+            return inv.FailWith(name, error);
+    } else {
+        if (DirectoryExists(path)) return inv.FailWith(name, "is a folder, not a patch file");
+        if (!FileExists(path)) return inv.FailWith(name, "file not found");
+    }
 
     PatchSummary s;
     TDiffRec last;
@@ -73,26 +161,30 @@ int RunInfo(Invocation& inv) {
         last = r;
         if (r.KnownKind() && r.reckind != rkCopy && r.FieldsValid()) ++differences;
     });
-    if (!opened) return inv.Fail(path, std::string("cannot be opened: ") + std::strerror(errno));
+    if (!opened) return inv.FailWith(name, "cannot be opened: " + SysReason(errno));
+    inv.report["file_size"] = s.filesize;
     if (!s.headercomplete)
-        return inv.Fail(path, "not a patch file: it holds " + std::to_string(s.filesize) +
-                                  " bytes, fewer than the " +
-                                  std::to_string(THeaderRec::kSize) + " of a patch header");
+        return inv.FailWith(name, "not a patch file: it holds " + std::to_string(s.filesize) +
+                                      " bytes, fewer than the " +
+                                      std::to_string(THeaderRec::kSize) + " of a patch header");
     const THeaderRec& h = s.header;
+    if (format2::IsFormat2(h)) return RunInfo2(inv, name, path, s);
     if (!s.signatureok) {
         const auto bytes = h.Encode();
-        return inv.Fail(path, "not a patch file: it begins with " + HexBytes(bytes.data(), 4) +
-                                  ", a patch file with 03 56 4C 54");
+        return inv.FailWith(name, "not a patch file: it begins with " + HexBytes(bytes.data(), 4) +
+                                      ", a patch file with 03 56 4C 54");
     }
+    AddPatchFacts(inv.report, path);
 
-    auto field = [&](std::string_view name, const std::string& value) {
-        std::string line(name);
+    auto field = [&](std::string_view label, const std::string& value) {
+        std::string line(label);
         line += ':';
         line.resize(15, ' ');
         inv.Out(line + value);
     };
     const std::string filesize = std::to_string(s.filesize);
-    field("Patch file", path);
+    field("Patch file", EscapeControl(name));
+    field("Format", "1");
     field("File size", filesize + " bytes");
     field("Signature", Printable(h.signature.str()));
     field("Version", Printable(h.version.str()));
@@ -109,11 +201,27 @@ int RunInfo(Invocation& inv) {
                                             : DigestText(h.patchhash.str()) + " (does NOT check out)");
     field("Records", std::to_string(s.records));
     field("Differences", std::to_string(differences));
+    inv.report["version"] = Text(Printable(h.version.str()));
+    inv.report["patch_size_field"] = h.patchsize;
+    inv.report["digest"] = !s.digestrecorded ? "not-recorded"
+                           : s.digestok      ? "checks-out"
+                                             : "does-not-check-out";
+    inv.report["records"] = s.records;
+    inv.report["differences"] = differences;
     if (inv.Flag("records")) {
         // A second pass prints them, so that the header comes first without
-        // holding every record of a large patch in memory.
+        // holding every record of a large patch in memory (the report does
+        // hold them: it is one object).
+        Report list = Report::array();
         PatchSummary again;
-        ScanPatch(path, again, [&](const TDiffRec& r) { inv.Out(RecordText(r)); });
+        ScanPatch(path, again, [&](const TDiffRec& r) {
+            if (inv.json)
+                list.push_back({{"kind", KindName(r.reckind)}, {"oldindex", r.oldindex},
+                                {"runlen", r.runlen}});
+            else
+                inv.Out(RecordText(r));
+        });
+        if (inv.json) inv.report["record_list"] = std::move(list);
     }
 
     std::vector<std::string> problems;
@@ -124,10 +232,10 @@ int RunInfo(Invocation& inv) {
         problems.push_back("the patch's own digest does not check out (computed " +
                            DigestText(s.computeddigest) +
                            "): the file is damaged or has been changed");
-    for (auto [name, digest] : {std::pair{"original", h.oldhash.str()},
-                                std::pair{"new", h.newhash.str()}})
+    for (auto [which, digest] : {std::pair{"original", h.oldhash.str()},
+                                 std::pair{"new", h.newhash.str()}})
         if (digest.size() != kDigestSize)
-            problems.push_back("the " + std::string(name) + " file's digest field holds " +
+            problems.push_back("the " + std::string(which) + " file's digest field holds " +
                                std::to_string(digest.size()) + " bytes, not " +
                                std::to_string(kDigestSize));
     if (s.damaged) {
@@ -150,7 +258,13 @@ int RunInfo(Invocation& inv) {
     if (!s.damaged && s.newbytes != h.newsize)
         problems.push_back("the records make " + std::to_string(s.newbytes) +
                            " bytes of the new file, the header says " + std::to_string(h.newsize));
-    for (const std::string& p : problems) inv.Fail(path, p);
+    std::string message = problems.empty() ? "The patch file holds together." : "";
+    for (const std::string& p : problems) {
+        inv.Fail(name, p);
+        message += (message.empty() ? "" : "\n") + p;
+    }
+    inv.report["status"] = StatusWord(problems.empty() ? Outcome::Done : Outcome::Failed);
+    inv.report["message"] = Text(message);
     return problems.empty() ? kExitOk : kExitFailed;
 }
 

@@ -81,11 +81,14 @@ void TerminalHost::ShowMessage(std::string_view title, std::string_view detail) 
     events_.push_back({HostEvent::Kind::Message, std::string(title), std::string(detail)});
 }
 
-void TerminalHost::PrintMessage(const HostEvent& e, std::string_view prefix) {
-    std::string text(prefix);
-    text += TerminalText(e.title);
+std::string MessageText(const HostEvent& e) {
+    std::string text = TerminalText(e.title);
     if (!e.detail.empty()) text += "\n" + TerminalText(e.detail);
-    PrintLine(text);
+    return text;
+}
+
+void TerminalHost::PrintMessage(const HostEvent& e, std::string_view prefix) {
+    PrintLine(std::string(prefix) + MessageText(e));
 }
 
 bool TerminalHost::Verify(std::string_view title, std::string_view detail) {

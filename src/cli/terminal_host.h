@@ -47,6 +47,10 @@ struct HostEvent {
     bool asked = false;       // questions only: put to the user at a prompt
 };
 
+// A message as the terminal shows it: the title and, on the following
+// lines, the detail (see TerminalText).
+std::string MessageText(const HostEvent& e);
+
 // Line breaks of the window's texts as a terminal wants them: the two
 // carriage returns that join a headline and its detail in a dialog become
 // one line break, a single carriage return (or CR LF) becomes one as well.

@@ -11,11 +11,14 @@
 
 namespace vfp::cli {
 
+// What a script needs to tell apart without reading a word of English.
 enum ExitStatus : int {
-    kExitOk = 0,      // the operation succeeded
-    kExitFailed = 1,  // the operation failed, or a check did not verify
-    kExitUsage = 2,   // the command line could not be understood
-    kExitSignal = 128,  // plus the signal's number: stopped by a signal
+    kExitOk = 0,             // done
+    kExitFailed = 1,         // failed, or a check did not verify
+    kExitUsage = 2,          // the command line could not be understood
+    kExitNothingToDo = 3,    // already patched; the file already holds the replacement
+    kExitNotApplicable = 4,  // not the patch's original; the search string is not there
+    kExitSignal = 128,       // plus the signal's number: stopped by a signal
 };
 
 // Where velpatch talks to, and what kind of thing each stream is.
@@ -23,10 +26,17 @@ struct Console {
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     std::FILE* in = stdin;
-    bool terminal_in = false;  // standard input is a terminal: questions are asked
-    bool terminal_err = false;   // standard error is a terminal: a progress bar is drawn
+    bool terminal_in = false;   // standard input is a terminal: questions are asked
+    bool terminal_out = false;  // standard output is a terminal: no patch is written to it
+    // Standard error is a terminal that takes control sequences (TERM set,
+    // and not "dumb"): a progress bar is drawn.
+    bool terminal_err = false;
     int width = 80;              // columns of that terminal
 };
+
+// Whether a terminal of this TERM takes the control sequences the progress
+// bar draws with: not when TERM is unset, empty or "dumb".
+bool TermTakesControlSequences(const char* term);
 
 // Runs one velpatch command line (without the program's name). When a stop
 // signal arrived and the operation stopped for it, the status is 128 plus

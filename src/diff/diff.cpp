@@ -109,20 +109,39 @@ constexpr i64 kPumpCycles = 1024;
 // Past boundMinCycles, how often a search weighs its cost against its reach.
 constexpr i64 kBoundCheckCycles = 64;
 
-// Anchors for ranges the bound cuts short (TDiffSolver::SplitAtAnchor): the
-// shortest run that counts, the window that finds it, and how far around the
-// middle of each sequence it is looked for (a few milliseconds per anchor).
+// Anchors for ranges the bound cuts short (TDiffSolver::SplitAtAnchors): the
+// shortest run that counts and the window that finds it; ranges up to
+// kAnchorDenseLength hash every window, longer ones one in kAnchorSample.
 constexpr i64 kAnchorMin = 64;
-// Parts of a range cut short keep no list, so the bound bites sooner there:
-// from this length, after this many cycles.
-constexpr i64 kCutMinLength = 16384;
-constexpr i64 kCutCycles = 256;
+constexpr i64 kAnchorWindow = 32;
+constexpr i64 kAnchorDenseLength = 64 * 1024;
+constexpr std::uint64_t kAnchorSample = 32;
+// Parts of a range cut short keep no list, so their searches are bounded by
+// their length: kCutMinSteps plus boundStepsPerElement (at most
+// kCutStepsPerElement) steps per element.
+constexpr double kCutMinSteps = 4096;
+constexpr i64 kCutStepsPerElement = 32;
+// A search whose band has cost this many steps is cut short whatever it has
+// found (ranges above boundMinLength, unless exact): where the two lengths
+// differ by megabytes each cycle costs millions of steps. No search of the
+// inputs whose list must not change comes near it (the self-test pair's
+// widest takes some 50 million).
+constexpr double kMaxRangeSteps = double(1 << 28);
+// Pieces with next to nothing in common (TDiffSolver::NothingShared): windows
+// of kGram elements, a bit table of at most kGramMaxBits, and "next to
+// nothing": fewer than one shared window per kGramShare elements.
+constexpr i64 kGram = 8;
+constexpr std::size_t kGramMaxBits = std::size_t{1} << 27;
+constexpr i64 kGramShare = 64;
+constexpr std::uint64_t kGramMultiplier = 0x9e3779b97f4a7c15ull;
+// How much work (steps, elements hashed) passes between two looks at the
+// clock for the host's pump and at the stop flag, and how often the pump
+// then runs at least.
+constexpr i64 kBreatheWork = 1 << 20;
+constexpr std::chrono::milliseconds kPumpInterval{100};
 
 // Threads when TDiffOptions::threads leaves it to the machine.
 constexpr int kMaxThreads = 8;
-constexpr i64 kAnchorWindow = 32;
-constexpr i64 kAnchorReach1 = 4 * 1024;
-constexpr i64 kAnchorReach2 = 16 * 1024;
 constexpr std::uint64_t kHashMultiplier = 0x100000001b3ull;
 
 // A snake that agrees on its first kShortRun elements consults the known runs;
@@ -248,10 +267,12 @@ struct TDiffRange {
     // Part of a range the bound has cut short: no list to keep here, so it is
     // split at an anchor before any search.
     bool cut = false;
-    // Length of the range (both sequences) where an anchor was last looked
-    // for in vain, 0 if none; anchors are looked for again once the range is
-    // half as long, its middle elsewhere.
+    // Length of the range (both sequences) where anchors were last looked
+    // for, 0 if none; they are looked for again once the range is half as
+    // long (-1: never again).
     std::int32_t anchorless = 0;
+    // A part whose search ran out of its budget: replaced without one.
+    bool replace = false;
 };
 
 // A range handed to another thread. Its solver records what it would have
@@ -332,9 +353,11 @@ public:
     // The correction pass and the trailing matches, then the counts.
     void Finish() {
         FlushTail();
-        CorrectModifies();
         AppendChange(fCursor1, (fLen1 - 1) - fCursor1, ckNone);
         FlushTail();
+        if (fHavePending) Commit(fPending);
+        if (fHaveEncoding) fOwner.fList.Append(fEncoding);
+        fHavePending = fHaveEncoding = false;
         auto& stats = fOwner.fDiffStats;
         stats.matches = static_cast<std::int32_t>(fMatches);
         stats.adds = static_cast<std::int32_t>(fAdds);
@@ -345,7 +368,7 @@ public:
 private:
     void AppendMatches(i64 count) {
         FlushTail();
-        AppendSegment(fOwner.fSegments, ckNone, fCursor1 + 1, fCursor2 + 1, count);
+        Emit(ckNone, fCursor1 + 1, fCursor2 + 1, count);
         fCursorKind = ckNone;
         fCursor1 += count;
         fCursor2 += count;
@@ -362,11 +385,11 @@ private:
             TDiff::TSegment& front = fTail.front();
             const i64 n = std::min<i64>(count - paired, front.length);
             if (deletes) {
-                AppendSegment(fOwner.fSegments, ckModify, front.i1, fCursor2 + 1, n);
+                Emit(ckModify, front.i1, fCursor2 + 1, n);
                 fCursor2 += n;
                 front.i1 = static_cast<std::int32_t>(front.i1 + n);
             } else {
-                AppendSegment(fOwner.fSegments, ckModify, fCursor1 + 1, front.i2, n);
+                Emit(ckModify, fCursor1 + 1, front.i2, n);
                 fCursor1 += n;
                 front.i2 = static_cast<std::int32_t>(front.i2 + n);
             }
@@ -394,44 +417,8 @@ private:
     // anything else follows it, it is final.
     void FlushTail() {
         for (const TDiff::TSegment& seg : fTail)
-            AppendSegment(fOwner.fSegments, seg.kind, seg.i1, seg.i2, seg.length);
+            Emit(seg.kind, seg.i1, seg.i2, seg.length);
         fTail.clear();
-    }
-
-    // A modification whose two elements are equal is a match. The first
-    // entry of the list is left as it is.
-    void CorrectModifies() {
-        auto& segments = fOwner.fSegments;
-        if (std::none_of(segments.begin(), segments.end(),
-                         [](const TDiff::TSegment& s) { return s.kind == ckModify; }))
-            return;
-        std::vector<TDiff::TSegment> corrected;
-        corrected.reserve(segments.size());
-        for (const TDiff::TSegment& seg : segments) {
-            if (seg.kind != ckModify) {
-                AppendSegment(corrected, seg.kind, seg.i1, seg.i2, seg.length);
-                continue;
-            }
-            i64 j = 0;
-            if (seg.start == 0) {
-                AppendSegment(corrected, ckModify, seg.i1, seg.i2, 1);
-                j = 1;
-            }
-            while (j < seg.length) {
-                const bool equal = fSeq1[seg.i1 + j] == fSeq2[seg.i2 + j];
-                i64 end = j + 1;
-                while (end < seg.length && (fSeq1[seg.i1 + end] == fSeq2[seg.i2 + end]) == equal)
-                    ++end;
-                AppendSegment(corrected, equal ? ckNone : ckModify, seg.i1 + j, seg.i2 + j,
-                              end - j);
-                if (equal) {
-                    fMatches += end - j;
-                    fModifies -= end - j;
-                }
-                j = end;
-            }
-        }
-        segments.swap(corrected);
     }
 
     // True when an entry (kind, i1, i2) would be the next entry of seg.
@@ -440,18 +427,58 @@ private:
                seg.i2 + (TakesFrom2(kind) ? i64{seg.length} : 0) == i2;
     }
 
-    // Appends entries to a segment list, extending the last segment when the
-    // new entries continue it.
-    static void AppendSegment(std::vector<TDiff::TSegment>& list, TChangeKind kind, i64 i1,
-                              i64 i2, i64 count) {
+    // Appends entries to the list, extending the last segment when the new
+    // entries continue it. The last segment stays open (fPending); once
+    // another begins it is final and goes through the correction.
+    void Emit(TChangeKind kind, i64 i1, i64 i2, i64 count) {
         if (count <= 0) return;
-        if (!list.empty() && Continues(list.back(), kind, i1, i2)) {
-            list.back().length = static_cast<std::int32_t>(list.back().length + count);
+        if (fHavePending && Continues(fPending, kind, i1, i2)) {
+            fPending.length = static_cast<std::int32_t>(fPending.length + count);
             return;
         }
-        const i64 start = list.empty() ? 0 : list.back().start + list.back().length;
-        list.push_back({start, static_cast<std::int32_t>(i1), static_cast<std::int32_t>(i2),
-                        static_cast<std::int32_t>(count), kind});
+        if (fHavePending) Commit(fPending);
+        fPending = {fEmitted, static_cast<std::int32_t>(i1), static_cast<std::int32_t>(i2),
+                    static_cast<std::int32_t>(count), kind};
+        fHavePending = true;
+        fEmitted += count;
+    }
+
+    // The correction pass, one final segment at a time: a modification whose
+    // two elements are equal is a match. The first entry of the list is left
+    // as it is.
+    void Commit(const TDiff::TSegment& seg) {
+        if (seg.kind != ckModify) return Encode(seg.kind, seg.i1, seg.i2, seg.length);
+        i64 j = 0;
+        if (seg.start == 0) {
+            Encode(ckModify, seg.i1, seg.i2, 1);
+            j = 1;
+        }
+        while (j < seg.length) {
+            const bool equal = fSeq1[seg.i1 + j] == fSeq2[seg.i2 + j];
+            i64 end = j + 1;
+            while (end < seg.length && (fSeq1[seg.i1 + end] == fSeq2[seg.i2 + end]) == equal)
+                ++end;
+            Encode(equal ? ckNone : ckModify, seg.i1 + j, seg.i2 + j, end - j);
+            if (equal) {
+                fMatches += end - j;
+                fModifies -= end - j;
+            }
+            j = end;
+        }
+    }
+
+    // The corrected list, merged where the correction made neighbours
+    // continue each other, into the owner's compact list.
+    void Encode(TChangeKind kind, i64 i1, i64 i2, i64 count) {
+        if (fHaveEncoding && Continues(fEncoding, kind, i1, i2)) {
+            fEncoding.length = static_cast<std::int32_t>(fEncoding.length + count);
+            return;
+        }
+        if (fHaveEncoding) fOwner.fList.Append(fEncoding);
+        fEncoding = {fEncoded, static_cast<std::int32_t>(i1), static_cast<std::int32_t>(i2),
+                     static_cast<std::int32_t>(count), kind};
+        fHaveEncoding = true;
+        fEncoded += count;
     }
 
     TDiff& fOwner;
@@ -465,6 +492,11 @@ private:
     // The trailing run of additions or deletions, not yet in the list.
     std::deque<TDiff::TSegment> fTail;
     i64 fMatches = 0, fAdds = 0, fDeletes = 0, fModifies = 0;
+    // The open segment before and after the correction, and the entries
+    // before each.
+    TDiff::TSegment fPending{}, fEncoding{};
+    bool fHavePending = false, fHaveEncoding = false;
+    i64 fEmitted = 0, fEncoded = 0;
 };
 
 template <class T>
@@ -507,11 +539,17 @@ public:
 
     // The event pump and the progress, on the calling thread only.
     void Pump() {
+        fLastPump = std::chrono::steady_clock::now();
         if (Host* host = fOwner.fHost) {
             host->ProcessEvents();
             host->Progress("Examining differences", fSettled.load(std::memory_order_relaxed),
                            i64{fLen1} + fLen2);
         }
+    }
+
+    // The pump, when kPumpInterval has passed since it last ran.
+    void PumpIfDue() {
+        if (std::chrono::steady_clock::now() - fLastPump >= kPumpInterval) Pump();
     }
 
     // A task for range when another thread is free to take it, else null.
@@ -581,6 +619,7 @@ private:
     TAppender<T> fAppender;
     std::atomic<i64> fSettled{0};
     std::atomic<bool> fAbort{false};
+    std::chrono::steady_clock::time_point fLastPump = std::chrono::steady_clock::now();
 
     int fHelpersWanted = 0;
     bool fHelpersTried = false;
@@ -692,6 +731,7 @@ private:
         fRangeLen2 = len2;
         fCut = r.cut;
         fAnchorless = r.anchorless;
+        if (r.replace) return Replace();
         Search();
     }
 
@@ -700,22 +740,33 @@ private:
     // is abandoned).
     void Search() {
         const i64 delta = fRangeLen2 - fRangeLen1;
+        if (fCut) {
+            if (SplitAtAnchors()) return;
+            if (NothingShared()) return Replace();
+        }
         ResetDiagonals(delta);
-        const i64 minLength =
-            fCut ? std::min(kCutMinLength, fOptions.boundMinLength) : fOptions.boundMinLength;
-        const i64 minCycles =
-            fCut ? std::min(kCutCycles, fOptions.boundMinCycles) : fOptions.boundMinCycles;
-        bool bounded = !fOptions.exact && fRangeLen1 + fRangeLen2 > minLength;
+        const i64 minCycles = fOptions.boundMinCycles;
+        const i64 absDelta = delta < 0 ? -delta : delta;
+        bool bounded = !fOptions.exact && fRangeLen1 + fRangeLen2 > fOptions.boundMinLength;
+        const double budget =
+            kCutMinSteps + double(std::min(kCutStepsPerElement, fOptions.boundStepsPerElement)) *
+                               double(fRangeLen1 + fRangeLen2);
         // The band grows away from 0 and delta; s points from 0 towards delta.
         const i64 s = delta >= 0 ? 1 : -1;
         for (i64 p = 0;; ++p) {
             if (!PumpPoint()) return;
             if (p > 0) WidenDiagonals(delta, p);
-            if (bounded && p >= minCycles && (fCut || TooExpensive(delta, p))) {
+            const double spent = 2.0 * double(p) * double(p + absDelta);
+            if (fCut) {
+                if (spent > budget) return SplitSpent(delta, p);
+            } else if (bounded && ((p >= minCycles && TooExpensive(delta, p)) ||
+                                   spent > kMaxRangeSteps)) {
                 fCut = true;
-                if (SplitAtAnchor() || SplitFurthest(delta, p)) return;
+                if (SplitAtAnchors() || SplitFurthest(delta, p)) return;
                 bounded = false;  // nowhere to split: the search runs to its end
+                fCut = false;
             }
+            if (!Breathe(2 * (2 * p + absDelta + 1))) return;
             // Forward from both edges of the band in towards delta, backward
             // from both edges in towards 0, then the forward step on delta and
             // the backward step on 0. The order decides where a split falls.
@@ -724,6 +775,46 @@ private:
                 Sweep<+1>(delta, delta + 1) || Sweep<-1>(0, 1))
                 return;
         }
+    }
+
+    // A part of a range cut short whose search has spent its budget: the
+    // stretches its fronts have come through are searched again on their
+    // own (their ends are known to be reachable cheaply), what lies between
+    // them is replaced.
+    void SplitSpent(i64 delta, i64 p) {
+        const TReach r = Furthest(delta, p);
+        const i64 all = fRangeLen1 + fRangeLen2;
+        const bool forward = r.fok && r.fx + r.fy + 2 < all;
+        const bool backward = r.bok && r.bx + r.by + 2 > 0;
+        const bool both = forward && backward && r.fx <= r.bx && r.fy <= r.by;
+        if (both || (backward && !(forward && r.fscore >= r.bscore))) {
+            Push(fOffset1 + r.by + 1, fOffset2 + r.bx + 1, fRangeLen1 - r.by - 1,
+                 fRangeLen2 - r.bx - 1, true);
+            if (both) {
+                Push(fOffset1 + r.fy + 1, fOffset2 + r.fx + 1, r.by - r.fy, r.bx - r.fx, true,
+                     true);
+                Push(fOffset1, fOffset2, r.fy + 1, r.fx + 1, false);
+            } else {
+                Push(fOffset1, fOffset2, r.by + 1, r.bx + 1, false, true);
+            }
+        } else if (forward) {
+            Push(fOffset1 + r.fy + 1, fOffset2 + r.fx + 1, fRangeLen1 - r.fy - 1,
+                 fRangeLen2 - r.fx - 1, true, true);
+            Push(fOffset1, fOffset2, r.fy + 1, r.fx + 1, false);
+        } else {
+            Replace();
+        }
+    }
+
+    // Counts work towards the host's pump (on the thread that may call it,
+    // at least every kPumpInterval while there is work) and looks at the
+    // stop flag; false when the run stops.
+    bool Breathe(i64 work) {
+        fWork += work;
+        if (fWork < kBreatheWork) return true;
+        fWork = 0;
+        if (fHostThread) fRunner.PumpIfDue();
+        return !fRunner.Stopping();
     }
 
     // The bound. After p cycles the search has taken about 2p(p + |delta|)
@@ -743,99 +834,205 @@ private:
     // line up in the middle of the range; where they shift against each other
     // by more diagonals than the fronts have covered, the fronts cannot find
     // it at all, and splitting where they stand would force the rest of the
-    // range onto the wrong diagonal. So the range is first split at an anchor:
-    // the longest run of at least kAnchorMin equal elements between a stretch
-    // around the middle of sequence 1 and a wider one around the
-    // corresponding place in sequence 2, found by hashing windows of
-    // kAnchorWindow elements (windows that occur twice in the stretch of
-    // sequence 1, such as padding, are not used). False when there is none.
-    bool SplitAtAnchor() {
+    // range onto the wrong diagonal, and would peel the range a little at a
+    // time, each peel paid with another search of what is left. So the range
+    // is split in one step at every anchor it holds: runs of at least
+    // kAnchorMin equal elements, found by hashing windows of kAnchorWindow
+    // elements of both sequences (windows that occur twice in sequence 1,
+    // such as padding, are not used), of which the heaviest chain in order in
+    // both sequences is kept. Long ranges hash only the windows whose hash
+    // falls in one of kAnchorSample classes, the same on both sides, which
+    // keeps the table at a fraction of the range and still finds nearly every
+    // run of a few windows' length. True when the range was split (or
+    // abandoned because the run stops).
+    bool SplitAtAnchors() {
         const i64 len1 = fRangeLen1, len2 = fRangeLen2;
         if (len1 < kAnchorMin || len2 < kAnchorMin) return false;
-        // Where changes are dense throughout (a file rewritten), each failed
-        // look would cost as much again for a part hardly smaller.
-        if (fAnchorless != 0 && 2 * (len1 + len2) > fAnchorless) return false;
-        fAnchorless = len1 + len2;
-        const i64 reach1 = std::min<i64>(len1 / 2, kAnchorReach1);
-        const i64 lo1 = len1 / 2 - reach1, hi1 = std::min(len1, len1 / 2 + reach1);
-        const i64 mid2 = len2 / 2;
-        const i64 reach2 = kAnchorReach2 + std::abs(len2 - len1) / 2;
-        const i64 lo2 = std::max<i64>(0, mid2 - reach2), hi2 = std::min(len2, mid2 + reach2);
-        if (hi1 - lo1 < kAnchorWindow || hi2 - lo2 < kAnchorWindow) return false;
+        if (fAnchorless < 0 || (fAnchorless != 0 && 2 * (len1 + len2) > fAnchorless)) return false;
+        const bool dense = len1 + len2 <= kAnchorDenseLength;
+        const std::uint64_t sampleMask = dense ? 0 : kAnchorSample - 1;
+        // Pieces of a dense look hold no anchor it could have found.
+        fAnchorless = dense ? -1 : len1 + len2;
 
-        // Windows of the stretch of sequence 1 by hash; open addressing.
-        const i64 windows = hi1 - lo1 - kAnchorWindow + 1;
-        std::size_t size = 1;
-        while (size < static_cast<std::size_t>(2 * windows)) size <<= 1;
-        fAnchorSlots.assign(size, TSlot{0, -1});
+        // Windows of sequence 1 by hash; open addressing.
+        const i64 expected = dense ? len1 : len1 / static_cast<i64>(kAnchorSample) + 64;
+        const std::size_t size = static_cast<std::size_t>(2 * expected + 64);
+        const std::size_t full = size - size / 8;
+        fAnchorSlots.assign(size, TSlot{0, kSlotEmpty});
+        std::size_t used = 0;
         const std::uint64_t top = Power(kAnchorWindow - 1);
         std::uint64_t h = 0;
-        for (i64 i = lo1; i < hi1; ++i) {
-            if (i >= lo1 + kAnchorWindow) h -= Element(fA[i - kAnchorWindow]) * top;
+        for (i64 i = 0; i < len1; ++i) {
+            if (i >= kAnchorWindow) h -= Element(fA[i - kAnchorWindow]) * top;
             h = h * kHashMultiplier + Element(fA[i]);
-            if (i < lo1 + kAnchorWindow - 1) continue;
-            const i64 start = i - kAnchorWindow + 1;
-            for (std::size_t s = Mix(h) & (size - 1);; s = (s + 1) & (size - 1)) {
+            if ((i & 0xffff) == 0 && !Breathe(0x10000)) return true;
+            if (i < kAnchorWindow - 1 || (Mix(h) & sampleMask) != 0) continue;
+            const auto start = static_cast<std::uint32_t>(i - kAnchorWindow + 1);
+            const auto tag = static_cast<std::uint32_t>(h >> 32);
+            for (std::size_t s = Slot(h, size);; s = s + 1 == size ? 0 : s + 1) {
                 TSlot& slot = fAnchorSlots[s];
-                if (slot.pos == -1) {
-                    slot = {h, start};
+                if (slot.pos == kSlotEmpty) {
+                    if (used < full) slot = {tag, start}, ++used;
                     break;
                 }
-                if (slot.hash == h) {
-                    slot.pos = -2;  // seen twice: not an anchor
+                if (slot.tag == tag) {
+                    slot.pos = kSlotTwice;  // seen twice: not an anchor
                     break;
                 }
             }
         }
 
-        // Runs through the stretch of sequence 2; the longest wins.
-        i64 best = 0, bestA = 0, bestB = 0;
-        i64 lastDiagonal = 0, lastEnd = -1;  // the run found last, not to be walked again
+        // Runs through sequence 2, each walked once: after a run the look
+        // goes on behind it.
+        struct TMatch {
+            std::int32_t a, b, length;
+        };
+        std::vector<TMatch> matches;
+        i64 lastEnd = 0;  // end of the last run in sequence 2
         h = 0;
-        for (i64 j = lo2; j < hi2; ++j) {
-            if (j >= lo2 + kAnchorWindow) h -= Element(fB[j - kAnchorWindow]) * top;
+        i64 filled = 0;   // elements in the window
+        for (i64 j = 0; j < len2; ++j) {
+            if ((j & 0xffff) == 0 && !Breathe(0x10000)) return true;
+            if (filled == kAnchorWindow) h -= Element(fB[j - kAnchorWindow]) * top;
+            else ++filled;
             h = h * kHashMultiplier + Element(fB[j]);
-            if (j < lo2 + kAnchorWindow - 1) continue;
-            const i64 startB = j - kAnchorWindow + 1;
+            if (filled < kAnchorWindow || (Mix(h) & sampleMask) != 0) continue;
+            const auto tag = static_cast<std::uint32_t>(h >> 32);
             i64 startA = -1;
-            for (std::size_t s = Mix(h) & (size - 1);; s = (s + 1) & (size - 1)) {
+            for (std::size_t s = Slot(h, size);; s = s + 1 == size ? 0 : s + 1) {
                 const TSlot& slot = fAnchorSlots[s];
-                if (slot.pos == -1) break;
-                if (slot.hash == h) {
-                    startA = slot.pos;
+                if (slot.pos == kSlotEmpty) break;
+                if (slot.tag == tag) {
+                    if (slot.pos != kSlotTwice) startA = slot.pos;
                     break;
                 }
             }
-            if (startA < 0 || (startA - startB == lastDiagonal && startB < lastEnd)) continue;
-            i64 front = 0, back = 0;
-            while (startA + front < len1 && startB + front < len2 &&
-                   fA[startA + front] == fB[startB + front])
-                ++front;
+            if (startA < 0) continue;
+            const i64 startB = j - kAnchorWindow + 1;
+            const i64 front =
+                CommonPrefix(fA + startA, fB + startB, std::min(len1 - startA, len2 - startB));
             if (front < kAnchorWindow) continue;  // a hash collision
-            lastDiagonal = startA - startB;
+            const i64 back = CommonSuffix(fA + startA, fB + startB,
+                                          std::min(startA, startB - lastEnd));
+            if (front + back >= kAnchorMin)
+                matches.push_back({static_cast<std::int32_t>(startA - back),
+                                   static_cast<std::int32_t>(startB - back),
+                                   static_cast<std::int32_t>(front + back)});
             lastEnd = startB + front;
-            while (startA - back > 0 && startB - back > 0 &&
-                   fA[startA - back - 1] == fB[startB - back - 1])
-                ++back;
-            if (front + back > best) best = front + back, bestA = startA - back, bestB = startB - back;
+            // The window starts afresh behind the run.
+            j = lastEnd - 1;
+            filled = 0;
+            h = 0;
         }
-        if (best < kAnchorMin) return false;
-        fAnchorless = 0;
-        // The run begins the second half, whose common prefix it is.
-        Push(fOffset1 + bestA, fOffset2 + bestB, len1 - bestA, len2 - bestB, true);
-        Push(fOffset1, fOffset2, bestA, bestB, false);
+        if (size > kKeepSlots) std::vector<TSlot>().swap(fAnchorSlots);
+        if (matches.empty()) return false;
+
+        // The heaviest chain of runs in order in both sequences (they are in
+        // order in sequence 2 already): for each run, the best chain ending
+        // in a run that ends in sequence 1 where it starts or before, from a
+        // tree of prefix maxima over the runs' ends.
+        const std::size_t m = matches.size();
+        std::vector<std::int32_t> ends(m);
+        for (std::size_t i = 0; i < m; ++i) ends[i] = matches[i].a + matches[i].length;
+        std::sort(ends.begin(), ends.end());
+        ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+        struct TBest {
+            i64 weight = 0;
+            std::int32_t last = -1;  // run that ends the chain
+        };
+        std::vector<TBest> tree(ends.size() + 1);
+        std::vector<std::int32_t> before(m);  // the run before each in its chain
+        TBest best;
+        for (std::size_t i = 0; i < m; ++i) {
+            const TMatch& mt = matches[i];
+            TBest prefix;
+            // Runs that end at or before mt.a: ranks 1 .. r.
+            for (auto r = std::upper_bound(ends.begin(), ends.end(), mt.a) - ends.begin(); r > 0;
+                 r &= r - 1)
+                if (tree[static_cast<std::size_t>(r)].weight > prefix.weight)
+                    prefix = tree[static_cast<std::size_t>(r)];
+            const TBest here{prefix.weight + mt.length, static_cast<std::int32_t>(i)};
+            before[i] = prefix.last;
+            if (here.weight > best.weight) best = here;
+            for (auto r = std::lower_bound(ends.begin(), ends.end(), mt.a + mt.length) -
+                          ends.begin() + 1;
+                 static_cast<std::size_t>(r) < tree.size(); r += r & -r)
+                if (here.weight > tree[static_cast<std::size_t>(r)].weight)
+                    tree[static_cast<std::size_t>(r)] = here;
+        }
+        std::vector<std::int32_t> chain;
+        for (std::int32_t i = best.last; i >= 0; i = before[static_cast<std::size_t>(i)])
+            chain.push_back(i);  // last run first
+
+        // Each run begins a piece, whose common prefix it is; the piece
+        // before the first run is solved first.
+        i64 end1 = len1, end2 = len2;
+        for (const std::int32_t i : chain) {
+            const TMatch& mt = matches[static_cast<std::size_t>(i)];
+            Push(fOffset1 + mt.a, fOffset2 + mt.b, end1 - mt.a, end2 - mt.b, true);
+            end1 = mt.a;
+            end2 = mt.b;
+        }
+        Push(fOffset1, fOffset2, end1, end2, false);
         return true;
     }
 
+    // A piece with (next to) no content in common with the other side: no
+    // search would find more than scattered elements that line up by chance,
+    // so it is replaced whole. The test: how many of sequence 2's windows of
+    // kGram elements occur in sequence 1, by a bit table of sequence 1's.
+    bool NothingShared() {
+        const i64 len1 = fRangeLen1, len2 = fRangeLen2;
+        if (len1 < kGram || len2 < kGram) return true;
+        std::size_t bits = 512;
+        while (bits < static_cast<std::size_t>(8 * len1) && bits < kGramMaxBits) bits <<= 1;
+        fGramBits.assign(bits / 64, 0);
+        const int shift = 64 - std::countr_zero(bits);
+        const std::uint64_t top = Power(kGram - 1);
+        std::uint64_t h = 0;
+        for (i64 i = 0; i < len1; ++i) {
+            if (i >= kGram) h -= Element(fA[i - kGram]) * top;
+            h = h * kHashMultiplier + Element(fA[i]);
+            if (i < kGram - 1) continue;
+            const std::uint64_t bit = (h * kGramMultiplier) >> shift;
+            fGramBits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+        }
+        i64 shared = 0;
+        h = 0;
+        for (i64 j = 0; j < len2; ++j) {
+            if (j >= kGram) h -= Element(fB[j - kGram]) * top;
+            h = h * kHashMultiplier + Element(fB[j]);
+            if (j < kGram - 1) continue;
+            const std::uint64_t bit = (h * kGramMultiplier) >> shift;
+            shared += (fGramBits[bit >> 6] >> (bit & 63)) & 1;
+        }
+        if (bits > 8 * kKeepSlots) std::vector<std::uint64_t>().swap(fGramBits);
+        return shared * kGramShare < len1 + len2;
+    }
+
+    void Replace() {
+        fRunner.Settled(fRangeLen1 + fRangeLen2);
+        AppendChange(fOffset1, fRangeLen1, ckDelete);
+        AppendChange(fOffset1, fRangeLen2, ckAdd);
+    }
+
     struct TSlot {
-        std::uint64_t hash;
-        i64 pos;  // start in sequence 1 (relative to the range); -1 empty, -2 ambiguous
+        std::uint32_t tag;  // high half of the window's hash
+        std::uint32_t pos;  // start in sequence 1 (relative to the range), or kSlot*
     };
+    static constexpr std::uint32_t kSlotEmpty = 0xffffffffu, kSlotTwice = 0xfffffffeu;
+    // Tables larger than this are freed after use, smaller ones kept.
+    static constexpr std::size_t kKeepSlots = std::size_t{1} << 16;
 
     static std::uint64_t Element(T e) {
         return static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(e)) + 1;
     }
     static std::uint64_t Mix(std::uint64_t h) { return (h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ull >> 20; }
+    // A slot of a table of any size: the high half of a 64 x 64-bit product.
+    static std::size_t Slot(std::uint64_t h, std::size_t size) {
+        __extension__ using Wide = unsigned __int128;
+        return static_cast<std::size_t>((Wide{Mix(h) * 0x9e3779b97f4a7c15ull} * size) >> 64);
+    }
     static std::uint64_t Power(i64 n) {
         std::uint64_t r = 1;
         for (i64 i = 0; i < n; ++i) r *= kHashMultiplier;
@@ -993,10 +1190,10 @@ private:
     }
 
     // A range that waits behind another may go to a free thread instead.
-    void Push(i64 offset1, i64 offset2, i64 len1, i64 len2, bool waits) {
+    void Push(i64 offset1, i64 offset2, i64 len1, i64 len2, bool waits, bool replace = false) {
         const TDiffRange r{static_cast<std::int32_t>(offset1), static_cast<std::int32_t>(offset2),
                            static_cast<std::int32_t>(len1), static_cast<std::int32_t>(len2), fCut,
-                           static_cast<std::int32_t>(fAnchorless)};
+                           static_cast<std::int32_t>(fAnchorless), replace};
         fStack.push_back({r, waits ? fRunner.HandOff(r) : nullptr});
     }
 
@@ -1086,7 +1283,9 @@ private:
     std::vector<TItem> fStack;  // pending ranges, newest last
     std::vector<TOp>* fLog = nullptr;
     i64 fCycles = 0;
-    std::vector<TSlot> fAnchorSlots;  // SplitAtAnchor's table, kept for its memory
+    std::vector<TSlot> fAnchorSlots;      // SplitAtAnchors' table, kept while small
+    std::vector<std::uint64_t> fGramBits;  // NothingShared's table, the same
+    i64 fWork = 0;                         // see Breathe
 
     // The range being searched.
     const T* fA = nullptr;  // sequence 1 from fOffset1
@@ -1257,12 +1456,11 @@ bool TDiff::ExecuteOn(const T* seq1, const T* seq2, std::int32_t len1, std::int3
         Clear();
         return false;
     }
-    fEntryCount = fSegments.empty() ? 0 : fSegments.back().start + fSegments.back().length;
-    for (const TSegment& seg : fSegments) {
-        if (!fRuns.empty() && fRuns.back().kind == seg.kind)
-            fRuns.back().length += seg.length;
-        else
-            fRuns.push_back({seg.kind, seg.i1, seg.i2, seg.length});
+    TDiffRunReader reader = ReadRuns();
+    TDiffRun run;
+    while (reader.Next(run)) {
+        fEntryCount += run.length;
+        ++fRunCount;
     }
     return true;
 }
@@ -1277,20 +1475,23 @@ void TDiff::Clear() {
     // The engine appends to the list while it runs; emptying it under the
     // engine (from the event pump) would corrupt the run.
     if (fExecuting) return;
-    fSegments.clear();
-    fSegments.shrink_to_fit();
+    fList.Clear();
     fRuns.clear();
     fRuns.shrink_to_fit();
+    fRunsBuilt = false;
     fEntryCount = 0;
+    fRunCount = 0;
     fDiffStats = {};
     fSeq1 = fSeq2 = nullptr;
 }
 
 TCompareRec TDiff::GetCompare(std::int32_t index) const {
     if (index < 0 || index >= fEntryCount) throw std::out_of_range("TDiff::GetCompare: index");
-    auto seg = std::upper_bound(fSegments.begin(), fSegments.end(), i64{index},
-                                [](i64 i, const TSegment& s) { return i < s.start; });
-    --seg;
+    TDiffRunReader::TPos pos = fList.Near(index);
+    TSegment found{};
+    TSegment* seg = &found;
+    while (fList.Read(pos, found) && found.start + found.length <= index) {
+    }
     const i64 step = index - seg->start;
     TCompareRec rec{};
     rec.Kind = seg->kind;
@@ -1319,7 +1520,155 @@ bool TDiff::Cancelled() const { return fCancelled; }
 
 TDiffStats TDiff::DiffStats() const { return fDiffStats; }
 
-const std::vector<TDiffRun>& TDiff::Runs() const { return fRuns; }
+const std::vector<TDiffRun>& TDiff::Runs() const {
+    if (!fRunsBuilt) {
+        fRuns.reserve(static_cast<std::size_t>(fRunCount));
+        TDiffRunReader reader = ReadRuns();
+        TDiffRun run;
+        while (reader.Next(run)) fRuns.push_back(run);
+        fRunsBuilt = true;
+    }
+    return fRuns;
+}
+
+bool TDiffRunReader::Next(TDiffRun& run) {
+    TDiff::TSegment seg;
+    if (!fHaveAhead) {
+        if (!fDiff->fList.Read(fPos, seg)) return false;
+        fAhead = {seg.kind, seg.i1, seg.i2, seg.length};
+    }
+    run = fAhead;
+    fHaveAhead = false;
+    while (fDiff->fList.Read(fPos, seg)) {
+        if (seg.kind == run.kind) {
+            run.length += seg.length;
+        } else {
+            fAhead = {seg.kind, seg.i1, seg.i2, seg.length};
+            fHaveAhead = true;
+            break;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Zigzag: small differences of either sign in few bytes.
+std::uint64_t ZigZag(i64 v) {
+    return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+}
+i64 UnZigZag(std::uint64_t u) { return static_cast<i64>(u >> 1) ^ -static_cast<i64>(u & 1); }
+
+std::uint8_t* PutVarint(std::uint8_t* p, std::uint64_t v) {
+    while (v >= 0x80) {
+        *p++ = static_cast<std::uint8_t>(v | 0x80);
+        v >>= 7;
+    }
+    *p++ = static_cast<std::uint8_t>(v);
+    return p;
+}
+
+const std::uint8_t* GetVarint(const std::uint8_t* p, std::uint64_t& v) {
+    v = 0;
+    for (int shift = 0;; shift += 7) {
+        const std::uint8_t b = *p++;
+        v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+        if (!(b & 0x80)) return p;
+    }
+}
+
+// A segment's first byte: kind in bits 0-1, bit 2 and 3 when the index of
+// sequence 1 / 2 is not the one the segments before imply (the difference
+// follows), the length in bits 4-7 when it is 1 to 15 (else it follows).
+constexpr std::uint8_t kOwnIndex1 = 4, kOwnIndex2 = 8;
+
+// What the segments before imply for a segment's indices: the next element
+// of a sequence it takes from, the last one taken of the other.
+i64 Expected1(TChangeKind kind, i64 next1) { return TakesFrom1(kind) ? next1 : next1 - 1; }
+i64 Expected2(TChangeKind kind, i64 next2) { return TakesFrom2(kind) ? next2 : next2 - 1; }
+
+}  // namespace
+
+void TDiff::TSegmentList::Clear() {
+    fChunks.clear();
+    fChunks.shrink_to_fit();
+    fUsed.clear();
+    fUsed.shrink_to_fit();
+    fIndex.clear();
+    fIndex.shrink_to_fit();
+    fEnd = {};
+    fSegments = 0;
+}
+
+void TDiff::TSegmentList::Append(const TSegment& seg) {
+    if (fChunks.empty() || fUsed.back() + kMaxEncoded > kChunk) {
+        fChunks.emplace_back(new std::uint8_t[kChunk]);
+        fUsed.push_back(0);
+        fEnd.chunk = fChunks.size() - 1;
+        fEnd.offset = 0;
+    }
+    if (fSegments % kIndexEvery == 0) fIndex.push_back(fEnd);
+    std::uint8_t* const first = fChunks.back().get() + fUsed.back();
+    std::uint8_t* p = first + 1;
+    std::uint8_t head = seg.kind;
+    if (seg.length >= 1 && seg.length <= 15) head |= static_cast<std::uint8_t>(seg.length << 4);
+    else p = PutVarint(p, static_cast<std::uint64_t>(seg.length));
+    if (const i64 d = seg.i1 - Expected1(seg.kind, fEnd.next1); d != 0) {
+        head |= kOwnIndex1;
+        p = PutVarint(p, ZigZag(d));
+    }
+    if (const i64 d = seg.i2 - Expected2(seg.kind, fEnd.next2); d != 0) {
+        head |= kOwnIndex2;
+        p = PutVarint(p, ZigZag(d));
+    }
+    *first = head;
+    fUsed.back() += static_cast<std::size_t>(p - first);
+    fEnd.offset = fUsed.back();
+    fEnd.entry += seg.length;
+    if (TakesFrom1(seg.kind)) fEnd.next1 = seg.i1 + i64{seg.length};
+    if (TakesFrom2(seg.kind)) fEnd.next2 = seg.i2 + i64{seg.length};
+    ++fSegments;
+}
+
+bool TDiff::TSegmentList::Read(TDiffRunReader::TPos& pos, TSegment& seg) const {
+    if (pos.chunk < fChunks.size() && pos.offset >= fUsed[pos.chunk]) {
+        ++pos.chunk;
+        pos.offset = 0;
+    }
+    if (pos.chunk >= fChunks.size() || pos.offset >= fUsed[pos.chunk]) return false;
+    const std::uint8_t* const first = fChunks[pos.chunk].get() + pos.offset;
+    const std::uint8_t* p = first + 1;
+    const std::uint8_t head = *first;
+    seg.kind = static_cast<TChangeKind>(head & 3);
+    std::uint64_t v = head >> 4;
+    if (v == 0) p = GetVarint(p, v);
+    seg.length = static_cast<std::int32_t>(v);
+    i64 i1 = Expected1(seg.kind, pos.next1), i2 = Expected2(seg.kind, pos.next2);
+    if (head & kOwnIndex1) {
+        p = GetVarint(p, v);
+        i1 += UnZigZag(v);
+    }
+    if (head & kOwnIndex2) {
+        p = GetVarint(p, v);
+        i2 += UnZigZag(v);
+    }
+    seg.i1 = static_cast<std::int32_t>(i1);
+    seg.i2 = static_cast<std::int32_t>(i2);
+    seg.start = pos.entry;
+    pos.offset += static_cast<std::size_t>(p - first);
+    pos.entry += seg.length;
+    if (TakesFrom1(seg.kind)) pos.next1 = i1 + seg.length;
+    if (TakesFrom2(seg.kind)) pos.next2 = i2 + seg.length;
+    return true;
+}
+
+TDiffRunReader::TPos TDiff::TSegmentList::Near(std::int64_t entry) const {
+    auto it = std::upper_bound(fIndex.begin(), fIndex.end(), entry,
+                               [](std::int64_t e, const TDiffRunReader::TPos& p) {
+                                   return e < p.entry;
+                               });
+    return it == fIndex.begin() ? TDiffRunReader::TPos{} : *std::prev(it);
+}
 
 const std::uint8_t* TDiff::RunBytes(const TDiffRun& run) const {
     if (fCompareInts || !TakesFrom2(run.kind) || run.kind == ckNone || !fSeq2) return nullptr;

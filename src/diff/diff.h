@@ -8,13 +8,14 @@
 // of every entry, and the new bytes of every run, are read from them on
 // demand. Clear, the next Execute and the destructor end that need.
 //
-// Memory: the list is stored as runs, so its cost grows with the number of
-// changes, not with the length of the inputs. See diff.cpp for the price of
-// the search itself.
+// Memory: the list is stored as runs, each in a few bytes, so its cost grows
+// with the number of changes, not with the length of the inputs; ReadRuns
+// streams them. See diff.cpp for the price of the search itself.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vfp {
@@ -53,6 +54,29 @@ struct TDiffRun {
 };
 
 class Host;
+class TDiff;
+
+// Reads a list's runs in order, one at a time, decoding them from the list's
+// compact form: nothing is held per run. Valid while the list is unchanged.
+class TDiffRunReader {
+public:
+    // The next run; false after the last.
+    bool Next(TDiffRun& run);
+
+private:
+    friend class TDiff;
+    struct TPos {
+        std::size_t chunk = 0, offset = 0;
+        std::int64_t entry = 0;  // entries before the segment at this place
+        std::int64_t next1 = 0;  // sequence-1 elements taken before it
+        std::int64_t next2 = 0;  // sequence-2 elements taken before it
+    };
+    explicit TDiffRunReader(const TDiff& diff) : fDiff(&diff) {}
+    const TDiff* fDiff;
+    TPos fPos;
+    bool fHaveAhead = false;
+    TDiffRun fAhead{};  // the segment read ahead of the run being merged
+};
 
 // How TDiff searches; the defaults are what patch creation uses. See diff.cpp
 // for the bound and why it lies where it does.
@@ -118,7 +142,11 @@ public:
     bool Cancelled() const;
     TDiffStats DiffStats() const;
 
-    // The compare list as maximal runs, in order.
+    // The compare list as maximal runs, in order, streamed.
+    TDiffRunReader ReadRuns() const { return TDiffRunReader(*this); }
+    std::int64_t RunCount() const { return fRunCount; }
+    // The same as a vector, built on first use (32 bytes a run; patch
+    // creation streams instead).
     const std::vector<TDiffRun>& Runs() const;
     // The new bytes of a ckAdd or ckModify run of the byte variant (length
     // bytes inside sequence 2); nullptr for other kinds and for the integer
@@ -138,6 +166,33 @@ private:
         TChangeKind kind;
     };
 
+    // The segments, encoded one after the other in chunks of bytes: a byte
+    // of kind and flags, then the length and the two indices, each only
+    // where it differs from what the segment before implies (a few bytes a
+    // segment instead of the 24 of a TSegment). Every kIndexEvery segments
+    // the place is noted, for GetCompare.
+    class TSegmentList {
+    public:
+        void Clear();
+        void Append(const TSegment& seg);
+        std::int64_t Segments() const { return fSegments; }
+        // The segment at pos, advancing pos; false at the end.
+        bool Read(TDiffRunReader::TPos& pos, TSegment& seg) const;
+        // A place at or before the segment holding entry.
+        TDiffRunReader::TPos Near(std::int64_t entry) const;
+
+    private:
+        static constexpr std::size_t kChunk = std::size_t{1} << 20;
+        static constexpr std::size_t kMaxEncoded = 16;
+        static constexpr std::int64_t kIndexEvery = 64;
+        std::vector<std::unique_ptr<std::uint8_t[]>> fChunks;
+        std::vector<std::size_t> fUsed;  // bytes used in each chunk
+        std::vector<TDiffRunReader::TPos> fIndex;
+        TDiffRunReader::TPos fEnd;  // where the next segment goes
+        std::int64_t fSegments = 0;
+    };
+
+    friend class TDiffRunReader;
     template <class T>
     friend class TAppender;
     template <class T>
@@ -155,9 +210,11 @@ private:
     bool fCompareInts = false;
     const void* fSeq1 = nullptr;  // caller's sequences, not owned
     const void* fSeq2 = nullptr;
-    std::vector<TSegment> fSegments;  // the compare list
-    std::vector<TDiffRun> fRuns;      // fSegments merged by kind
+    TSegmentList fList;                  // the compare list
+    mutable std::vector<TDiffRun> fRuns;  // Runs(), once asked for
+    mutable bool fRunsBuilt = false;
     std::int64_t fEntryCount = 0;
+    std::int64_t fRunCount = 0;
     TDiffStats fDiffStats;
 };
 

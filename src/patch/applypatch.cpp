@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -15,6 +16,7 @@
 
 #include "digest.h"
 #include "file.h"
+#include "format2.h"
 #include "helpers.h"
 #include "host.h"
 #include "patchformat.h"
@@ -28,6 +30,77 @@ namespace {
 
 constexpr std::int64_t kWritebackEvery = 8 << 20;
 
+// Up to n bytes at offset, short only at the end of the file; -1 on error.
+std::int64_t PreadSome(int fd, char* buf, std::size_t n, std::int64_t offset) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, buf + got, n - got, offset + static_cast<off_t>(got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+// The digest of an open file read from its start with pread, so the
+// caller's position and lock stay as they are; err gets the errno of a
+// failed read (empty digest).
+std::string DigestOfOpenFile(int fd, int& err) {
+    err = 0;
+    Md5 md5;
+    std::unique_ptr<char[]> buf(new char[kDigestBlock]);
+    for (std::int64_t at = 0;;) {
+        const std::int64_t got = PreadSome(fd, buf.get(), kDigestBlock, at);
+        if (got < 0) {
+            err = errno;
+            return {};
+        }
+        if (got == 0) return md5.Final();
+        md5.Update(buf.get(), static_cast<std::size_t>(got));
+        at += got;
+    }
+}
+
+// Where the rebuilt bytes go: a file being written, or (a test) only a
+// digest. Blocks of zeros in a sparse original's output are left as holes.
+class Output {
+public:
+    virtual ~Output() = default;
+    virtual bool Write(const char* p, std::size_t n) = 0;
+    // Writing is over: the file gets its full length (a trailing hole).
+    virtual bool Finish() { return true; }
+    virtual int Error() const { return 0; }
+};
+
+class DigestOutput : public Output {
+public:
+    bool Write(const char* p, std::size_t n) override {
+        md5_.Update(p, n);
+        size_ += static_cast<std::int64_t>(n);
+        return true;
+    }
+    std::string Final() { return md5_.Final(); }
+    std::int64_t Size() const { return size_; }
+
+private:
+    Md5 md5_;
+    std::int64_t size_ = 0;
+};
+
+class FileOutput : public Output {
+public:
+    FileOutput(File& f, bool sparse) : w_(f, sparse) {}
+    bool Write(const char* p, std::size_t n) override { return w_.Write(p, n); }
+    bool Finish() override { return w_.Finish(); }
+    int Error() const override { return w_.Error(); }
+
+private:
+    FileWriter w_;
+};
+
 // Digests the output file while it is being written, reading it back from
 // disk through a handle of its own just behind the writer: the bytes below
 // the writer's mark are written and never change again, and once the writer
@@ -37,7 +110,8 @@ constexpr std::int64_t kWritebackEvery = 8 << 20;
 // the rebuilding instead of after it. It never touches the host.
 class OutputDigest {
 public:
-    explicit OutputDigest(std::string name) : name_(std::move(name)) {}
+    // fd: the output, read with pread (its own position, no name needed).
+    explicit OutputDigest(int fd) : fd_(fd) {}
 
     // Writer side: bytes [0, n) of the file are written.
     void Written(std::int64_t n) {
@@ -57,9 +131,7 @@ public:
     // The digest, or empty when the file cannot be opened or read (or the
     // digest was abandoned).
     std::string Run() {
-        File f;
-        if (!f.Open(name_, File::Mode::Read)) return {};
-        f.AdviseSequential();
+        if (fd_ < 0) return {};
         Md5 md5;
         std::unique_ptr<char[]> buf(new char[kDigestBlock]);
         std::int64_t done = 0;
@@ -79,7 +151,7 @@ public:
                     toend ? kDigestBlock
                           : static_cast<std::size_t>(
                                 std::min<std::int64_t>(limit - done, kDigestBlock));
-                const std::int64_t got = f.Read(buf.get(), want);
+                const std::int64_t got = PreadSome(fd_, buf.get(), want, done);
                 if (got < 0) return {};
                 if (got == 0) {
                     if (toend) return md5.Final();
@@ -109,7 +181,7 @@ private:
         wake_.notify_one();
     }
 
-    const std::string name_;
+    const int fd_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::int64_t written_ = 0;  // guarded by mutex_
@@ -125,7 +197,7 @@ private:
 // away; the caller's size and digest checks then reject the output.
 class Rebuilder {
 public:
-    Rebuilder(Host& host, PatchReader& patch, File& target, std::int64_t targetsize, File& out,
+    Rebuilder(Host& host, PatchReader& patch, File& target, std::int64_t targetsize, Output& out,
               std::int64_t newsize, OutputDigest* follower)
         : host_(host), patch_(patch), target_(target), targetsize_(targetsize), out_(out),
           newsize_(newsize), follower_(follower), buf_(new std::uint8_t[kIoBlock]) {}
@@ -134,7 +206,38 @@ public:
     // checks that precede it in the log, so the caller logs it in its place.
     const std::string& Failure() const { return failure_; }
 
+    // ---- format 2 dispatch (format2.h): the body is rebuilt by its own
+    // reader, through the same buffered output.
+    void SetFormat2(const THeaderRec& header, const format2::Preamble& pre) {
+        header2_ = &header;
+        pre2_ = &pre;
+    }
+    void RunFormat2() {
+        const format2::RebuildOutcome r = format2::Rebuild(
+            host_, patch_.file(), *header2_, *pre2_, target_, targetsize_,
+            [this](const char* p, std::size_t n) { return Put(p, n); });
+        stopped_ = r.stopped;
+        if (r.sinkfailed) FailWrite("Failed writing to new file ***");
+        else if (!r.failure.empty()) failure_ = r.failure;
+        if (!Flush() && failure_.empty()) FailWrite("Failed writing to new file ***");
+        if (!out_.Finish() && failure_.empty()) FailWrite("Failed writing to new file ***");
+    }
+    bool Put(const char* p, std::size_t n) {
+        while (n > 0) {
+            if (fill_ == kIoBlock && !Flush()) return false;
+            const std::size_t take = std::min(n, kIoBlock - fill_);
+            std::memcpy(buf_.get() + fill_, p, take);
+            fill_ += take;
+            written_ += static_cast<std::int64_t>(take);
+            p += take;
+            n -= take;
+        }
+        return true;
+    }
+    // ---- end of format 2 dispatch
+
     void Run() {
+        if (pre2_) return RunFormat2();
         TDiffRec rec;
         bool ok = true;
         while (ok && patch_.ReadRecord(rec)) {
@@ -158,8 +261,12 @@ public:
         // What is buffered is written whatever ended the loop: the checks
         // that follow judge the output as it is.
         if (!Flush() && ok) FailWrite(pendingfailure_);
+        if (!out_.Finish() && failure_.empty()) FailWrite(pendingfailure_);
     }
     bool Stopped() const { return stopped_; }
+    // Written back to the disk as it goes, so that the flush before the
+    // swap finds little left to do.
+    void OnWriteback(std::function<void(std::int64_t, std::int64_t)> f) { writeback_ = std::move(f); }
     // errno of a failed write of the output, 0 when none failed.
     int WriteError() const { return writeerror_; }
 
@@ -182,12 +289,10 @@ private:
     // failed flush is reported as a failure of the record being written.
     bool Flush() {
         if (fill_ == 0) return true;
-        const bool ok = out_.WriteAll(buf_.get(), fill_);
-        // Written back to the disk as it goes, so that the flush before the
-        // swap finds little left to do.
+        const bool ok = out_.Write(reinterpret_cast<const char*>(buf_.get()), fill_);
         flushed_ += static_cast<std::int64_t>(fill_);
         if (ok && flushed_ - handedback_ >= kWritebackEvery) {
-            out_.StartWriteback(handedback_, flushed_ - handedback_);
+            writeback_(handedback_, flushed_ - handedback_);
             handedback_ = flushed_;
         }
         fill_ = 0;
@@ -205,13 +310,15 @@ private:
                 FailWrite(pendingfailure_);
                 return false;
             }
-            // Straight from the original into the output buffer.
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::int64_t>(left, kIoBlock - fill_));
-            if (target_.Read(buf_.get() + fill_, want) != static_cast<std::int64_t>(want)) {
+            // From the block of the original in memory into the output buffer.
+            if (!HaveOriginalAt(targetpos_)) {
                 Fail("Failed reading from original file. (1) ***", target_.Error());
                 return false;
             }
+            const std::int64_t inblock = tbegin_ + tlen_ - targetpos_;
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::int64_t>({left, static_cast<std::int64_t>(kIoBlock - fill_), inblock}));
+            std::memcpy(buf_.get() + fill_, tbuf_.get() + (targetpos_ - tbegin_), want);
             fill_ += want;
             targetpos_ += static_cast<std::int64_t>(want);
             written_ += static_cast<std::int64_t>(want);
@@ -220,17 +327,29 @@ private:
         return true;
     }
 
+    // A skip only moves the position: the next copy reads from there, out
+    // of the block in memory when it holds it.
     bool SkipOriginal(std::int64_t n, const char* failure) {
         if (n > targetsize_ - targetpos_) {
             Fail(failure, 0);
             return false;
         }
-        if (!target_.Seek(targetpos_ + n)) {
-            Fail(failure, target_.Error());
-            return false;
-        }
         targetpos_ += n;
         return true;
+    }
+
+    // The original is read in blocks of kIoBlock, so that the many short
+    // copies and skips of a patch cost one read per MiB, not a system call
+    // each. False when nothing can be read at pos (its end, or an error).
+    bool HaveOriginalAt(std::int64_t pos) {
+        if (pos >= tbegin_ && pos < tbegin_ + tlen_) return true;
+        if (!tbuf_) tbuf_.reset(new std::uint8_t[kIoBlock]);
+        if (pos != fileoff_ && !target_.Seek(pos)) return false;
+        const std::int64_t got = target_.Read(tbuf_.get(), kIoBlock);
+        tbegin_ = pos;
+        tlen_ = got > 0 ? got : 0;
+        fileoff_ = pos + tlen_;
+        return tlen_ > 0;
     }
 
     bool Insert(const TDiffRec& rec) {
@@ -264,19 +383,26 @@ private:
     File& target_;
     std::int64_t targetsize_;
     std::int64_t targetpos_ = 0;
-    File& out_;
+    Output& out_;
     std::int64_t newsize_;
     std::int64_t written_ = 0;
     OutputDigest* follower_;  // may be null
     std::int64_t flushed_ = 0;
     std::int64_t handedback_ = 0;  // bytes whose writeback has been started
+    std::function<void(std::int64_t, std::int64_t)> writeback_ = [](std::int64_t, std::int64_t) {};
     std::unique_ptr<std::uint8_t[]> buf_;  // output not yet written, kIoBlock bytes
+    std::unique_ptr<std::uint8_t[]> tbuf_;  // a block of the original
+    std::int64_t tbegin_ = 0;               // its offset in the original
+    std::int64_t tlen_ = 0;                 // its length
+    std::int64_t fileoff_ = 0;              // the original's read position
     std::size_t fill_ = 0;
     const char* pendingfailure_ = "Failed writing to new file (1) ***";
     std::string failure_;
     int writeerror_ = 0;
     bool stopped_ = false;
     patchutil::ProgressThrottle throttle_;
+    const THeaderRec* header2_ = nullptr;      // format 2 only
+    const format2::Preamble* pre2_ = nullptr;  // format 2 only
 };
 
 // A file name's digest equals a stored one; an empty digest matches nothing.
@@ -285,11 +411,6 @@ bool DigestMatches(const std::string& digest, std::string_view stored) {
 }
 
 
-
-// The rebuilt file's name with counter n: "generatedfile0000.tmp" and on.
-std::string OutputNameAt(const std::string& folder, int n) {
-    return JoinPath(folder, "generatedfile" + ZeroPad(n, 4) + ".tmp");
-}
 
 // Whatever ends the apply, the output's digest thread is told and waited for
 // before the file and the state it reads go away.
@@ -305,27 +426,84 @@ struct FollowerGuard {
 
 const char* const kStopped = "Stopped. The file was not changed.";
 
-bool Apply(Host& host, const std::string& targetfname, const std::string& patchfname,
+// A name that cannot be looked at: "not found" only when nothing has it,
+// otherwise what the system says (name too long, no permission, a loop of
+// links, too many open files).
+void ReportMissing(Host& host, const std::string& name, int err, const char* notfound,
+                   const char* other) {
+    if (err == ENOENT || err == ENOTDIR)
+        host.ShowMessage(notfound, name);
+    else
+        host.ShowMessage(other, name + "\r" + SysReason(err));
+}
+
+// The log lines and the note for what the new file could not take over.
+std::string MetadataNote(Host& host, const File::MetadataReport& meta) {
+    std::string note;
+    if (!meta.ownerkept) {
+        const char* line = "The file's owner or group could not be kept: the patched file "
+                           "belongs to the user who patched it.";
+        host.logline(line);
+        note = line;
+    }
+    if (meta.specialdropped)
+        host.logline("The set-user-ID and set-group-ID bits were not kept, since the owner "
+                     "changed.");
+    if (meta.aclcopied) host.logline("The file's access control list was carried over.");
+    if (meta.xattrsfailed > 0)
+        host.logline("Some of the file's extended attributes could not be carried over.");
+    return note;
+}
+
+bool Apply(Host& host, const std::string& targetname, const std::string& patchfname,
            std::string& backupfname, std::string& producedfname, bool testonly,
-           const std::function<std::string()>& targetdigestof, ApplyReport& report) {
+           const std::function<std::string()>& targetdigestof, ApplyReport& report,
+           const ApplyTo* to) {
+    // The result goes to a new file of its own: the file is only read.
+    const bool elsewhere = !testonly && to != nullptr && !to->output.empty();
+    const bool inplace = !testonly && !elsewhere;
     std::string patchdigest;  // kept for the mismatch log line
 
-    if (!FileExists(targetfname)) {
-        host.ShowMessage("File not found (file to be patched)", targetfname);
+    // A link is followed once, to the file it finally leads to, and that
+    // file is patched: the link stays a link, the backup lies beside the
+    // file it keeps.
+    const std::string targetfname = ResolveLinks(targetname);
+    if (targetfname.empty()) {
+        ReportMissing(host, targetname, errno, "File not found (file to be patched)",
+                      "Could not open file");
         return false;
     }
-    if (!FileExists(patchfname)) {
-        host.ShowMessage("Patch file not found", patchfname);
+    if (targetfname != targetname)
+        host.logline("The file is a symbolic link; patching the file it leads to: " + targetfname);
+    if (const int err = StatError(targetfname)) {
+        ReportMissing(host, targetfname, err, "File not found (file to be patched)",
+                      "Could not open file");
+        return false;
+    }
+    if (const int err = StatError(patchfname)) {
+        ReportMissing(host, patchfname, err, "Patch file not found", "Could not open patch file.");
         return false;
     }
     // A device, a FIFO or a socket is never read as a file nor swapped for one.
-    for (const std::string* name : {&targetfname, &patchfname}) {
+    for (const std::string* name : {&targetname, &patchfname}) {
         if (!IsRegularFile(*name)) {
             host.ShowMessage(*name + " is not a regular file.", "");
             return false;
         }
     }
-    if (!testonly && NameTooLongFor(targetfname, std::strlen("_patchbakup_0000"))) {
+    if (elsewhere) {
+        struct stat o {}, t {};
+        if (::stat(to->output.c_str(), &o) == 0 && ::stat(targetfname.c_str(), &t) == 0 &&
+            o.st_dev == t.st_dev && o.st_ino == t.st_ino) {
+            host.ShowMessage("The output file is the file to be patched.", to->output);
+            return false;
+        }
+        if (!to->overwrite && NameTaken(to->output)) {
+            host.ShowMessage("The output file already exists.", to->output);
+            return false;
+        }
+    }
+    if (inplace && NameTooLongFor(targetfname, std::strlen("_patchbakup_0000"))) {
         host.ShowMessage("The file name is too long to keep a backup of the file beside it.",
                          targetfname);
         return false;
@@ -347,6 +525,17 @@ bool Apply(Host& host, const std::string& targetfname, const std::string& patchf
         host.ShowMessage("Could not read patch file.", SysReason(patch.file().Error()));
         return false;
     }
+    // ---- format 2 dispatch: its own signature, then a preamble checked
+    // against the header and the file's size (an unknown version is refused).
+    format2::Preamble pre2;
+    const bool format2 = format2::IsFormat2(header);
+    if (format2) {
+        const std::string why = format2::ReadPreamble(patch.file(), patchsize, header, pre2);
+        if (!why.empty()) {
+            host.ShowMessage("Invalid header in patch file.", why);
+            return false;
+        }
+    } else  // ---- end of format 2 dispatch
     if (!header.SignatureOk()) {
         host.ShowMessage("Invalid header in patch file.", "");
         return false;
@@ -365,6 +554,10 @@ bool Apply(Host& host, const std::string& targetfname, const std::string& patchf
     if (!header.patchhash.empty()) {
         THeaderRec stored;
         ComputePatchDigest(patch.file(), stored, patchdigest, kIoBlock, &host);
+        if (patchdigest.empty() && patch.file().Error() != 0) {
+            host.ShowMessage("Could not read patch file.", SysReason(patch.file().Error()));
+            return false;
+        }
         if (!DigestMatches(patchdigest, header.patchhash.str())) {
             host.logline("Patch file has incorrect hash.");
             host.logline("It's hash is " + HashToHex(patchdigest) + " but it should be " +
@@ -383,28 +576,73 @@ bool Apply(Host& host, const std::string& targetfname, const std::string& patchf
     }
 
     // The file to be patched is opened, locked and its size checked before
-    // anything is written. The real apply opens it for writing although
-    // nothing is written to it: a file marked read-only is refused, whoever
-    // runs the program. A test only reads it.
+    // anything is written or digested. The real apply opens it for writing
+    // although nothing is written to it: a file marked read-only is
+    // refused, whoever runs the program. A test only reads it.
     File target;
-    const bool targetopened =
-        target.Open(targetfname, testonly ? File::Mode::Read : File::Mode::ReadWrite);
-    const int targetopenerror = target.Error();
+    if (!target.Open(targetfname, inplace ? File::Mode::ReadWrite : File::Mode::Read)) {
+        host.logline("Opening file to be patched.");
+        report.writeerror = 0;
+        host.ShowMessage("Could not open file", targetfname + "\r" + SysReason(target.Error()));
+        return false;
+    }
     struct stat targetstat {};
+    if (::fstat(target.fd(), &targetstat) != 0) {
+        host.ShowMessage("Could not open file", targetfname + "\r" + SysReason(errno));
+        return false;
+    }
     // Two runs on one file would each keep a backup of the same original
     // and the second would take the first one's result away: the file is
     // locked for the whole run, and a run that finds it locked (or finds
     // the name moved on to another file by the time it holds the lock)
     // leaves it alone.
-    bool targetbusy = false;
-    if (targetopened && !testonly) {
+    if (inplace) {
         struct stat named {};
-        targetbusy = !target.TryLock(true) || ::fstat(target.fd(), &targetstat) != 0 ||
-                     ::stat(targetfname.c_str(), &named) != 0 ||
-                     named.st_dev != targetstat.st_dev || named.st_ino != targetstat.st_ino;
+        if (!target.TryLock(true) || ::stat(targetfname.c_str(), &named) != 0 ||
+            named.st_dev != targetstat.st_dev || named.st_ino != targetstat.st_ino) {
+            host.ShowMessage("The file is being patched or changed by another run of the program.",
+                             targetfname);
+            return false;
+        }
     }
-    const std::int64_t targetsize = targetopened ? target.Size() : -1;
-    const bool targetsizeok = targetopened && !targetbusy && targetsize == header.oldsize;
+    const std::int64_t targetsize = targetstat.st_size;
+    auto digesttarget = [&]() -> std::string {
+        if (targetdigestof) return targetdigestof();
+        int err = 0;
+        std::string d = DigestOfOpenFile(target.fd(), err);
+        if (d.empty()) errno = err;
+        return d;
+    };
+    auto reportunreadable = [&](int err) {
+        host.ShowMessage("Could not read the file to be patched.",
+                         targetfname + (err ? "\r" + SysReason(err) : ""));
+    };
+
+    // Size first: a file of another size is not the patch's original and is
+    // refused without being read. One of the new file's size may be the
+    // patched file, which only its digest tells.
+    if (targetsize != header.oldsize) {
+        host.logline("Checking hash signature of file to be patched.");
+        if (targetsize == header.newsize) {
+            errno = 0;
+            const std::string digest = digesttarget();
+            if (digest.empty()) {
+                reportunreadable(errno);
+                return false;
+            }
+            if (DigestMatches(digest, header.newhash.str())) {
+                report.outcome = Outcome::NothingToDo;
+                host.logline("The file has already been patched.");
+                host.ShowMessage("The file you are trying to patch has already been patched.", "");
+                return false;
+            }
+        }
+        report.outcome = Outcome::NotApplicable;
+        host.logline("Checking size of the file to be patched, to make sure it matches");
+        host.ShowMessage("The file to be patched is not of the correct size.",
+                         "The file is the wrong file for the patch you are trying to apply.");
+        return false;
+    }
 
     // Two whole-file digests bound the time of what follows: the file to be
     // patched (step "Checking hash signature") and the output. They are
@@ -413,46 +651,79 @@ bool Apply(Host& host, const std::string& targetfname, const std::string& patchf
     // usual order from the results. The output is a file this run created,
     // never one that was there before, and is deleted unseen when the file
     // to be patched then fails its check; that file is only read.
+    int targetreaderror = 0;
+    auto digestjob = [&]() {
+        errno = 0;
+        std::string d = digesttarget();
+        targetreaderror = d.empty() ? errno : 0;
+        return d;
+    };
     std::future<std::string> targetfuture;
     try {
-        targetfuture = std::async(std::launch::async, targetdigestof);
+        targetfuture = std::async(std::launch::async, digestjob);
     } catch (const std::system_error&) {
-        targetfuture = std::async(std::launch::deferred, targetdigestof);
+        targetfuture = std::async(std::launch::deferred, digestjob);
     }
+    // Whatever ends the run, the digest of the file is not left reading it.
+    struct TargetGuard {
+        std::future<std::string>& f;
+        ~TargetGuard() {
+            if (f.valid()) f.wait();
+        }
+    } targetguard{targetfuture};
 
-    // Created afresh under the first free counter name: a name that is
-    // taken, by a file or a link, is never written through or removed.
-    // Mode 0600 until it carries the original's owner and bits, which it
-    // gets before its first byte.
+    // A test rebuilds into a digest only: nothing is written, so it works
+    // in read-only folders and on read-only media. The real output is an
+    // unnamed file beside the original where the file system has them (a
+    // killed run leaves nothing), created afresh under a name of its own
+    // elsewhere; mode 0600 until it carries the original's owner and bits,
+    // which it gets before its first byte.
+    const std::string folder = ExtractFilePath(elsewhere ? to->output : targetfname);
     CreatedFile out(host.Files());
-    bool outcreated = false;
+    DigestOutput digestout;
+    std::unique_ptr<FileOutput> fileout;
+    bool outcreated = testonly;
     int outerror = 0;
-    if (targetsizeok) {
-        const std::string folder = ExtractFilePath(targetfname);
-        outcreated = out.CreateFirstFree([&](int n) { return OutputNameAt(folder, n); });
+    if (!testonly) {
+        outcreated =
+            out.CreateInFolder(folder, [&](int n) { return GeneratedNameAt(folder, n); });
         outerror = out.Error();
-        if (outcreated && !testonly && !out.file().TakeOwnerAndMode(targetstat)) {
+        // Elsewhere, the result is the user's own, with the original's bits.
+        struct stat owner = targetstat;
+        if (elsewhere) {
+            owner.st_uid = ::geteuid();
+            owner.st_gid = ::getegid();
+        }
+        if (outcreated && !out.file().TakeOwnerAndMode(owner)) {
             outerror = out.file().Error();
             out.Discard();
             outcreated = false;
         }
+        if (outcreated) fileout = std::make_unique<FileOutput>(out.file(), IsSparse(targetstat));
     }
-    const std::string outfname = out.name();
     std::string loopfailure;
     bool outwritten = false;
     // The output's digest follows the rebuilding on a thread of its own.
-    OutputDigest follower(outfname);
+    OutputDigest follower(testonly ? -1 : out.file().fd());
     std::future<std::string> outfuture;
     FollowerGuard followerguard{follower, outfuture};
     if (outcreated) {
-        try {
-            outfuture = std::async(std::launch::async, [&follower] { return follower.Run(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: the output is digested once it is closed.
+        if (!testonly) {
+            try {
+                outfuture = std::async(std::launch::async, [&follower] { return follower.Run(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the output is digested once it is closed.
+            }
         }
         target.AdviseSequential();
-        Rebuilder rebuild(host, patch, target, targetsize, out.file(), header.newsize,
+        Output& sink = testonly ? static_cast<Output&>(digestout) : *fileout;
+        Rebuilder rebuild(host, patch, target, targetsize, sink, header.newsize,
                           outfuture.valid() ? &follower : nullptr);
+        if (!testonly)
+            rebuild.OnWriteback([&out](std::int64_t at, std::int64_t n) {
+                out.file().StartWriteback(at, n);
+            });
+        if (format2) rebuild.SetFormat2(header, pre2);
         rebuild.Run();
         if (rebuild.Stopped()) {
             report.stopped = true;
@@ -462,14 +733,9 @@ bool Apply(Host& host, const std::string& targetfname, const std::string& patchf
         loopfailure = rebuild.Failure();
         report.writeerror = rebuild.WriteError();
         outwritten = loopfailure.empty();
-        // On the disk before it can take the file's name; a failed sync or
-        // close means the data may not be there.
+        // On the disk before it can take the file's name; a failed sync
+        // means the data may not be there.
         if (outwritten && !testonly && !out.file().Sync()) {
-            report.writeerror = out.file().Error();
-            loopfailure = WithReason("Failed writing to new file", report.writeerror) + " ***";
-            outwritten = false;
-        }
-        if (!out.file().Close() && outwritten) {
             report.writeerror = out.file().Error();
             loopfailure = WithReason("Failed writing to new file", report.writeerror) + " ***";
             outwritten = false;
@@ -477,11 +743,15 @@ bool Apply(Host& host, const std::string& targetfname, const std::string& patchf
     }
     patch.Close();
     follower.Finish();
-    const bool outsizeok = outcreated && outwritten && FileSize64(outfname) == header.newsize;
+    std::int64_t outsize = -1;
+    if (outcreated && outwritten) outsize = testonly ? digestout.Size() : out.file().Size();
+    const bool outsizeok = outsize == header.newsize;
     std::string outdigest;
     if (!outsizeok) {
         follower.Abandon();
         if (outfuture.valid()) outfuture.wait();
+    } else if (testonly) {
+        outdigest = digestout.Final();
     } else if (outfuture.valid()) {
         const std::string_view phase = "Checking new file";
         while (outfuture.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
@@ -489,46 +759,32 @@ bool Apply(Host& host, const std::string& targetfname, const std::string& patchf
         outdigest = outfuture.get();
         host.Progress(phase, follower.Digested(), header.newsize);
     } else {
-        outdigest = FileMD5Hash(outfname, false, kDigestBlock, &host, "Checking new file");
+        int err = 0;
+        outdigest = DigestOfOpenFile(out.file().fd(), err);
     }
     const std::string targetdigest = targetfuture.get();
 
     host.logline("Checking hash signature of file to be patched.");
+    if (targetdigest.empty()) {
+        out.Discard();
+        reportunreadable(targetreaderror);
+        return false;
+    }
     if (!DigestMatches(targetdigest, header.oldhash.str())) {
         out.Discard();
         host.logline("The file to be patched does not have the correct hash signature.");
-        if (DigestMatches(targetdigest, header.newhash.str())) {
-            report.outcome = Outcome::NothingToDo;
-            host.logline("The file has already been patched.");
-            host.ShowMessage("The file you are trying to patch has already been patched.", "");
-        } else {
-            report.outcome = Outcome::NotApplicable;
-            host.logline(
-                "The file to be patched does not have the correct hash signature. Cannot proceed.");
-            host.ShowMessage("The file you are trying to patch does not have the correct signature "
-                             "(it has an incorrect hash signature). ",
-                             "The file is the wrong file for the patch you are trying to apply.");
-        }
+        report.outcome = Outcome::NotApplicable;
+        host.logline(
+            "The file to be patched does not have the correct hash signature. Cannot proceed.");
+        host.ShowMessage("The file you are trying to patch does not have the correct signature "
+                         "(it has an incorrect hash signature). ",
+                         "The file is the wrong file for the patch you are trying to apply.");
         return false;
     }
     host.logline("File to be patched has the correct MD5 hash.");
 
     host.logline("Opening file to be patched.");
-    if (!targetopened) {
-        host.ShowMessage("Could not open file",
-                         targetfname + (targetopenerror ? "\r" + SysReason(targetopenerror) : ""));
-        return false;
-    }
-    if (targetbusy) {
-        host.ShowMessage("The file is being patched or changed by another run of the program.",
-                         targetfname);
-        return false;
-    }
     host.logline("Checking size of the file to be patched, to make sure it matches");
-    if (!targetsizeok) {
-        host.ShowMessage("The file to be patched is not of the correct size.", "");
-        return false;
-    }
     host.logline("File to be patched is of the correct size.");
 
     host.logline("Creating new (patched) file.");
@@ -542,7 +798,8 @@ bool Apply(Host& host, const std::string& targetfname, const std::string& patchf
     host.logline("Closing files");
 
     auto discardoutput = [&] {
-        if (out.Discard()) host.logline("The incorrectly patched file has been deleted.");
+        if (!testonly && out.Discard())
+            host.logline("The incorrectly patched file has been deleted.");
     };
     host.logline(
         "Checking size of the newly generated file to ensure it is what it is supposed to be.");
@@ -550,10 +807,14 @@ bool Apply(Host& host, const std::string& targetfname, const std::string& patchf
         host.logline("The newly generated (patched) file does not have the correct size and has "
                      "NOT been successfully produced.");
         discardoutput();
+        // Not the patch's fault: the system's reason goes into the message
+        // itself, so that it is seen where the log is not.
+        if (report.writeerror != 0)
+            host.ShowMessage("Could not write the new file.", SysReason(report.writeerror));
         return false;
     }
     host.logline("The newly generated file has the correct size.");
-    host.logline("Comparing the hash of the newly generated file with what is should be.");
+    host.logline("Comparing the hash of the newly generated file with what it should be.");
     if (!DigestMatches(outdigest, header.newhash.str())) {
         host.logline("The newly generated (patched) file does not have the correct hash and has "
                      "NOT been successfully produced.");
@@ -563,19 +824,80 @@ bool Apply(Host& host, const std::string& targetfname, const std::string& patchf
     host.logline("Patched file has the correct hash and has been successfully produced.");
 
     if (testonly) {
-        out.Discard();
+        report.outcome = Outcome::Done;
         return true;
     }
+    if (elsewhere) {
+        // Named only now, complete and verified; never over an existing
+        // name unless the caller said so, and then in one step.
+        auto tempname = [&](int n) { return GeneratedNameAt(folder, n); };
+        errno = 0;
+        const bool named = out.unnamed() && !to->overwrite
+                               ? out.NameAs(to->output)
+                               : out.NameFirstFree(tempname) &&
+                                     (to->overwrite
+                                          ? host.Files().Replace(out.name(), to->output)
+                                          : host.Files().Rename(out.name(), to->output));
+        if (!named) {
+            const int err = errno ? errno : out.Error();
+            host.ShowMessage("Could not create the output file.",
+                             to->output + (err ? "\r" + SysReason(err) : ""));
+            return false;
+        }
+        out.Keep();
+        SyncFolder(folder);
+        producedfname = to->output;
+        report.outcome = Outcome::Done;
+        return true;
+    }
+
+    // The last of what the new file takes over from the original, now that
+    // no more bytes are written to it.
+    File::MetadataReport meta;
+    if (!out.file().TakeSpecialBitsAndAttributes(targetstat, target.fd(), meta)) {
+        report.writeerror = out.file().Error();
+        out.Discard();
+        host.ShowMessage("Could not write the new file.", SysReason(report.writeerror));
+        return false;
+    }
+    report.note = MetadataNote(host, meta);
+    if (targetstat.st_nlink > 1) {
+        const std::string line =
+            "The file has " + Dec(static_cast<std::int64_t>(targetstat.st_nlink)) +
+            " names (hard links); only this name gets the patched file, its other names keep "
+            "the old content.";
+        host.logline(line);
+        report.note += (report.note.empty() ? "" : "\r") + line;
+    }
+
     // The last point at which a stop leaves everything as it was. From the
-    // first rename on, the swap runs to its end.
+    // swap on, the run goes to its end.
     if (host.StopRequested()) {
         report.stopped = true;
         out.Discard();
         host.ShowMessage(kStopped, "");
         return false;
     }
+    // Written meanwhile by someone who does not take the lock: the checks
+    // no longer speak for the file, which is left alone.
+    if (!Unchanged(target.fd(), targetstat)) {
+        out.Discard();
+        host.ShowMessage(kChangedMeanwhile, targetfname);
+        return false;
+    }
+    if (!out.NameFirstFree([&](int n) { return GeneratedNameAt(folder, n); })) {
+        report.writeerror = out.Error();
+        host.ShowMessage("Could not create new file.", SysReason(out.Error()));
+        return false;
+    }
+    const std::string outfname = out.name();
     host.logline("Attempting to rename the original file to a backup file.");
-    const SwapOutcome swap = SwapIntoPlace(host, targetfname, outfname);
+    const SwapOutcome swap = SwapIntoPlace(host, targetfname, outfname, targetstat);
+    if (swap.kind == SwapOutcome::Changed) {
+        out.Discard();
+        host.ShowMessage(kChangedMeanwhile, targetfname);
+        return false;
+    }
     out.Keep();
     backupfname = swap.backup;
     const std::string reason = swap.err ? "\r\r" + SysReason(swap.err) : "";
@@ -583,6 +905,7 @@ bool Apply(Host& host, const std::string& targetfname, const std::string& patchf
     switch (swap.kind) {
     case SwapOutcome::Swapped:
         producedfname = targetfname;
+        report.outcome = Outcome::Done;
         return true;
     case SwapOutcome::NotMoved:
         // The result is in the output file; say so rather than naming nothing.
@@ -594,7 +917,8 @@ bool Apply(Host& host, const std::string& targetfname, const std::string& patchf
         producedfname = outfname;
         host.ShowMessage(title, "The original file has been put back under its name." + reason);
         return false;
-    case SwapOutcome::BackupKept: break;
+    case SwapOutcome::BackupKept:
+    case SwapOutcome::Changed: break;
     }
     producedfname = outfname;
     host.ShowMessage(title, "The original file is kept as:\r" + swap.backup + reason);
@@ -605,8 +929,9 @@ bool Apply(Host& host, const std::string& targetfname, const std::string& patchf
 
 bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
                     std::string& backupfname, std::string& producedfname, bool testonly) {
+    // The file's digest is read from the open, locked file itself.
     return applypatchfile(host, targetfname, patchfname, backupfname, producedfname, testonly,
-                          [&targetfname] { return FileMD5Hash(targetfname, false); });
+                          std::function<std::string()>());
 }
 
 bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
@@ -620,6 +945,14 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
 bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
                     std::string& backupfname, std::string& producedfname, bool testonly,
                     const std::function<std::string()>& targetdigestof, ApplyReport& report) {
+    return applypatchfile(host, targetfname, patchfname, backupfname, producedfname, testonly,
+                          targetdigestof, report, ApplyTo{});
+}
+
+bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
+                    std::string& backupfname, std::string& producedfname, bool testonly,
+                    const std::function<std::string()>& targetdigestof, ApplyReport& report,
+                    const ApplyTo& to) {
     backupfname.clear();
     producedfname.clear();
     report = ApplyReport{};
@@ -627,9 +960,10 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
     // failure; what it created is removed on the way out.
     try {
         const bool ok = Apply(host, targetfname, patchfname, backupfname, producedfname,
-                              testonly, targetdigestof, report);
-        if (ok) report.outcome = Outcome::Done;
-        else if (report.stopped) report.outcome = Outcome::Stopped;
+                              testonly, targetdigestof, report, &to);
+        // Done only once the file holds the result (or a test verified it);
+        // a result left under the output's name is no success for a script.
+        if (report.stopped) report.outcome = Outcome::Stopped;
         return ok;
     } catch (const std::bad_alloc&) {
         host.ShowMessage("Not enough memory to apply the patch.", "");

@@ -47,12 +47,31 @@ struct ApplyReport {
     int writeerror = 0;
     // The host asked for a stop; nothing was changed.
     bool stopped = false;
-    // Done also covers a swap whose second rename failed but whose result
-    // is verified (see producedfname).
+    // Done once the file holds the verified result (or a test verified
+    // it); a result left under the output's name is Failed, though the
+    // call returns true then.
     Outcome outcome = Outcome::Failed;
+    // What the user should know of a successful apply: the owner could not
+    // be kept, other names of the file keep the old content. Lines joined
+    // by "\r"; empty when there is nothing to say.
+    std::string note;
 };
 bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
                     std::string& backupfname, std::string& producedfname, bool testonly,
                     const std::function<std::string()>& targetdigest, ApplyReport& report);
+
+// Where the verified result goes instead of the file's place: a new file
+// named output, created only once complete and verified, never over an
+// existing name unless overwrite (then replaced in one step). The file is
+// only read, no backup is made; producedfname is output. Empty output: the
+// file itself is patched, as above.
+struct ApplyTo {
+    std::string output;
+    bool overwrite = false;
+};
+bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
+                    std::string& backupfname, std::string& producedfname, bool testonly,
+                    const std::function<std::string()>& targetdigestof, ApplyReport& report,
+                    const ApplyTo& to);
 
 }  // namespace vfp

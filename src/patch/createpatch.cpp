@@ -19,6 +19,7 @@
 #include "diff.h"
 #include "digest.h"
 #include "file.h"
+#include "format2.h"
 #include "helpers.h"
 #include "host.h"
 #include "patchformat.h"
@@ -63,12 +64,16 @@ struct Input {
     Content content;
     bool read = false;   // false when the file could not be opened or read
     std::string digest;  // empty until digested; stays empty when !read
+    int error = 0;       // errno of the failed open or read
 };
 
 Input ReadWhole(const std::string& name, Host* host) {
     Input in;
     File f;
-    if (!f.Open(name, File::Mode::Read)) return in;
+    if (!f.Open(name, File::Mode::Read)) {
+        in.error = f.Error();
+        return in;
+    }
     f.AdviseSequential();
     const std::int64_t size = f.Size();
     if (size < 0) return in;
@@ -79,7 +84,11 @@ Input ReadWhole(const std::string& name, Host* host) {
     while (done < in.content.size()) {
         std::size_t want = std::min(kDigestBlock, in.content.size() - done);
         std::int64_t got = f.Read(in.content.data() + done, want);
-        if (got < 0) return Input{};
+        if (got < 0) {
+            Input failed;
+            failed.error = f.Error();
+            return failed;
+        }
         if (got == 0) break;  // the file shrank since its size was taken
         done += static_cast<std::size_t>(got);
         if (host && throttle.Due(static_cast<std::int64_t>(done)))
@@ -170,7 +179,12 @@ public:
         host_.ProcessEvents();
         host_.Progress(phase, done, total);
     }
-    void Stop() { stop_.store(true); }
+    // Also straight to the engine, which looks at its flag every million
+    // steps or so, well before its next pump point.
+    void Stop() {
+        stop_.store(true);
+        if (diff_) diff_->Cancel();
+    }
 
 private:
     Host& host_;
@@ -185,26 +199,29 @@ private:
 
 // Writes the records planned from the compare list (one per run, or compact),
 // with the new bytes of insert and replace runs straight from the new file's
-// content. False after the failure has been reported.
+// content, through a buffer of kIoBlock bytes. False after the failure has
+// been reported.
 bool WriteRuns(Host& host, File& patch, const TDiff& diff, const Content& newer, bool compact,
                std::int32_t& records, std::int32_t& differences) {
     patchutil::ProgressThrottle throttle;
-    std::int64_t covered = 0, total = 0;
-    for (const auto& run : diff.Runs()) total += run.length;
-    return PlanRecords(diff.Runs(), compact, [&](const TPlannedRecord& planned) {
+    std::int64_t covered = 0;
+    const std::int64_t total = diff.EntryCount();
+    PatchWriter writer(patch);
+    auto recordFailed = [&] {
+        host.logline(WithReason("Failed to write patch file (at writing record " +
+                                    Dec(records + 1) + ")", writer.error()) + " ***");
+        host.ShowMessage("Failed writing patch file (writing record).",
+                         SysReason(writer.error()));
+        return false;
+    };
+    const bool planned = PlanRecords(diff, compact, [&](const TPlannedRecord& planned) {
         const TDiffRec& rec = planned.rec;
-        if (!writediffrec(patch, rec)) {
-            host.logline(WithReason("Failed to write patch file (at writing record " +
-                                        Dec(records + 1) + ")", patch.Error()) + " ***");
-            host.ShowMessage("Failed writing patch file (writing record).",
-                             SysReason(patch.Error()));
-            return false;
-        }
+        if (!writer.WriteRecord(rec)) return recordFailed();
         ++records;
         if (rec.CarriesData() &&
-            !patch.WriteAll(newer.data() + planned.data, static_cast<std::size_t>(rec.runlen))) {
+            !writer.WriteData(newer.data() + planned.data, static_cast<std::size_t>(rec.runlen))) {
             host.ShowMessage("Failed writing patch file (writing data string).",
-                             SysReason(patch.Error()));
+                             SysReason(writer.error()));
             return false;
         }
         if (rec.reckind != rkCopy) ++differences;
@@ -218,6 +235,14 @@ bool WriteRuns(Host& host, File& patch, const TDiff& diff, const Content& newer,
         }
         return true;
     });
+    if (!planned) return false;
+    // What the last block held is written now; a failure there is the
+    // last record's.
+    if (!writer.Flush()) {
+        --records;
+        return recordFailed();
+    }
+    return true;
 }
 
 // Validates the three names and settles the patch file's name. Empty when
@@ -355,7 +380,8 @@ bool WritePatch(Host& host, const std::string& origfname, const std::string& new
 
     if (oldin.read) oldin.digest = DigestOf(oldin.content, &host);
     if (oldin.digest.empty()) {
-        host.ShowMessage("Failed to generate hash of old file.  Cannot proceed.", "");
+        host.ShowMessage("Failed to generate hash of old file.  Cannot proceed.",
+                         SysReason(oldin.error));
         return false;
     }
     header.oldhash.assign(oldin.digest);
@@ -363,7 +389,8 @@ bool WritePatch(Host& host, const std::string& origfname, const std::string& new
     if (newdigest.valid()) newin.digest = newdigest.get();
     else if (newin.read) newin.digest = DigestOf(newin.content, nullptr);
     if (newin.digest.empty()) {
-        host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.", "");
+        host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.",
+                         SysReason(newin.error));
         return false;
     }
     header.newhash.assign(newin.digest);
@@ -410,10 +437,117 @@ bool WritePatch(Host& host, const std::string& origfname, const std::string& new
     return WriteRuns(host, patch, diff, newin.content, options.compact, records, differences);
 }
 
-// The temporary name the patch is written under, beside its own name.
-std::string TemporaryNameAt(const std::string& patchfname, int n) {
-    return JoinPath(ExtractFilePath(patchfname),
-                    "." + ExtractFileName(patchfname) + "." + ZeroPad(n, 4) + ".tmp");
+// Format 2 (format2.h): the matcher runs on threads of its own beside the
+// digests, then its steps are encoded into three streams, compressed, and
+// written after the header and the preamble. False once the reason has been
+// shown.
+bool WritePatch2(Host& host, const std::string& origfname, const std::string& newfname,
+                 CreatedFile& tmp, std::int32_t& records, std::int32_t& differences) {
+    File& patch = tmp.file();
+    BusyGuard busy(host);
+    host.logline("Computing Hash of old and new files");
+    THeaderRec header = format2::FreshHeader();
+    Input oldin, newin;
+    ReadBoth(host, origfname, newfname, oldin, newin);
+    auto stopped = [&host] {
+        if (!host.StopRequested()) return false;
+        host.ShowMessage(kStopped, "");
+        return true;
+    };
+    if (stopped()) return false;
+
+    auto* older = reinterpret_cast<const std::uint8_t*>(oldin.content.data());
+    auto* newer = reinterpret_cast<const std::uint8_t*>(newin.content.data());
+    const auto oldsize = static_cast<std::int64_t>(oldin.content.size());
+    const auto newsize = static_cast<std::int64_t>(newin.content.size());
+    format2::MatchControl control;
+    std::future<std::vector<format2::Step>> matched;
+    // Whatever ends this early, the matcher is done with the contents first.
+    struct Join {
+        format2::MatchControl& control;
+        std::future<std::vector<format2::Step>>& matched;
+        ~Join() {
+            control.cancel.store(true);
+            if (matched.valid()) matched.wait();
+        }
+    } join{control, matched};
+    auto match = [&] { return format2::MatchApproximate(older, oldsize, newer, newsize, control); };
+    if (oldin.read && newin.read) {
+        try {
+            matched = std::async(std::launch::async, match);
+        } catch (const std::system_error&) {
+            matched = std::async(std::launch::deferred, match);
+        }
+    }
+
+    if (oldin.read) oldin.digest = DigestOf(oldin.content, &host);
+    if (oldin.digest.empty()) {
+        host.ShowMessage("Failed to generate hash of old file.  Cannot proceed.",
+                         SysReason(oldin.error));
+        return false;
+    }
+    header.oldhash.assign(oldin.digest);
+    host.logline("Hash of old file: " + HashToHex(oldin.digest));
+    if (newin.read) newin.digest = DigestOf(newin.content, nullptr);
+    if (newin.digest.empty()) {
+        host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.",
+                         SysReason(newin.error));
+        return false;
+    }
+    header.newhash.assign(newin.digest);
+    host.logline("Hash of new file: " + HashToHex(newin.digest));
+    header.oldsize = oldsize;
+    host.logline("Size of old file: " + Dec(header.oldsize));
+    header.newsize = newsize;
+    host.logline("Size of new file: " + Dec(header.newsize));
+    if (header.oldsize > kMaxInputSize || header.newsize > kMaxInputSize)
+        throw std::length_error("The files changed while the patch was being created.");
+
+    host.logline("Examining differences between the files . . . (please wait)");
+    while (matched.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (stopped()) return false;  // join cancels the matcher
+        host.ProcessEvents();
+        host.Progress("Examining differences", control.scanned.load(), newsize);
+    }
+    const std::vector<format2::Step> steps = matched.get();
+    if (stopped()) return false;
+
+    host.logline("Writing differences to patch file . . .");
+    format2::Streams streams = format2::EncodeSteps(steps, older, newer);
+    // The contents are not needed past this point; the compressor's
+    // memory takes their place.
+    oldin.content = Content();
+    newin.content = Content();
+    std::future<format2::Body> compressed;
+    auto compress = [&streams] { return format2::Compress(streams, 6, 2); };
+    try {
+        compressed = std::async(std::launch::async, compress);
+    } catch (const std::system_error&) {
+        compressed = std::async(std::launch::deferred, compress);
+    }
+    while (compressed.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        host.ProcessEvents();
+        host.Progress("Compressing differences", 0, 0);
+    }
+    const format2::Body body = compressed.get();
+    if (stopped()) return false;
+
+    const std::string preamble = body.preamble.Encode();
+    if (!writeheaderrec(patch, header) || !patch.WriteAll(preamble.data(), preamble.size()) ||
+        !patch.WriteAll(body.ctrl.data(), body.ctrl.size()) ||
+        !patch.WriteAll(body.runs.data(), body.runs.size()) ||
+        !patch.WriteAll(body.bytes.data(), body.bytes.size()) ||
+        !patch.WriteAll(body.extra.data(), body.extra.size())) {
+        host.ShowMessage("Could not write patch file.", SysReason(patch.Error()));
+        return false;
+    }
+    records = static_cast<std::int32_t>(std::min<std::size_t>(streams.steps, INT32_MAX));
+    differences = records;
+    host.logline(FormatNumber(static_cast<double>(streams.steps), 0) + " step" +
+                 Plural(records, "", "s") + ", " +
+                 FormatNumber(static_cast<double>(body.preamble.extralen), 0) +
+                 " new bytes, written to patch file (format 2)");
+    return true;
 }
 
 std::string Create(Host& host, const std::string& origfname, const std::string& newfname,
@@ -463,26 +597,36 @@ std::string Create(Host& host, const std::string& origfname, const std::string& 
     // Written under a temporary name beside it and renamed into place once
     // complete: a failed run never leaves half a patch, nor destroys an
     // earlier one. A patch file the user marked read-only is not replaced.
+    // Unnamed until then where the file system allows, so that a killed
+    // run leaves nothing; elsewhere under a short name of its own.
     CreatedFile tmp(host.Files());
     const bool readonly = replacing && IsReadOnlyFile(patchfname);
-    if (readonly || !tmp.CreateFirstFree([&](int n) { return TemporaryNameAt(patchfname, n); })) {
+    const std::string patchfolder = ExtractFilePath(patchfname);
+    auto tempname = [&](int n) { return GeneratedNameAt(patchfolder, n); };
+    if (readonly || !tmp.CreateInFolder(patchfolder, tempname)) {
         host.ShowMessage("Cannot create patch file.", SysReason(readonly ? EACCES : tmp.Error()));
         return {};
     }
     File& patch = tmp.file();
     try {
-        if (!WritePatch(host, origfname, newfname, options, tmp, records, differences)) return {};
+        const bool written =
+            options.format == 2
+                ? WritePatch2(host, origfname, newfname, tmp, records, differences)
+                : WritePatch(host, origfname, newfname, options, tmp, records, differences);
+        if (!written) return {};
     } catch (const std::bad_alloc&) {
         host.ShowMessage("Not enough memory to compare the files.", "");
         return {};
     }
-    host.logline(FormatNumber(records, 0) + " records written to patch file (" +
-                 FormatNumber(differences, 0) + " difference" + Plural(differences, "", "s") +
-                 ")");
+    if (options.format != 2)
+        host.logline(FormatNumber(records, 0) + " records written to patch file (" +
+                     FormatNumber(differences, 0) + " difference" + Plural(differences, "", "s") +
+                     ")");
     makefinalsettings(host, patch);
     // The patch gets the bits any new file of the user's gets, and reaches
     // the disk before it takes its name.
-    if (::fchmod(patch.fd(), DefaultFileMode()) != 0 || !patch.Sync() || !patch.Close()) {
+    // It stays open until it has its name: it may have none before.
+    if (::fchmod(patch.fd(), DefaultFileMode()) != 0 || !patch.Sync()) {
         const int err = errno;
         host.ShowMessage("Could not write patch file.", SysReason(err));
         return {};
@@ -492,12 +636,17 @@ std::string Create(Host& host, const std::string& origfname, const std::string& 
         return {};
     }
     errno = 0;
-    if (!(replacing ? host.Files().Replace(tmp.name(), patchfname)
-                    : host.Files().Rename(tmp.name(), patchfname))) {
+    const bool named = tmp.unnamed() && !replacing
+                           ? tmp.NameAs(patchfname)
+                           : tmp.NameFirstFree(tempname) &&
+                                 (replacing ? host.Files().Replace(tmp.name(), patchfname)
+                                            : host.Files().Rename(tmp.name(), patchfname));
+    if (!named) {
         host.ShowMessage("Cannot create patch file.", SysReason(errno));
         return {};
     }
     tmp.Keep();
+    patch.Close();
     SyncFolder(ExtractFilePath(patchfname));
     host.logline("Patch file successfully created.");
 

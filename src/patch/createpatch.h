@@ -20,8 +20,9 @@ class Host;
 // when its test then failed), or "" when no patch was written.
 //
 // Memory: both files whole (the difference engine compares them in memory)
-// plus the engine's own structures; files above 2,147,483,647 bytes are
-// refused.
+// plus the engine's own structures (format 2: a suffix array of four bytes
+// per byte of the original, then the streams); files above 2,147,483,647
+// bytes are refused.
 struct CreatePatchOptions {
     // The difference engine without its cost bound: the plain algorithm's
     // list on any input, at any cost in time (see src/diff/diff.cpp).
@@ -29,9 +30,11 @@ struct CreatePatchOptions {
     // Changes close together written as one replace run (plus an insert or
     // delete), wherever that makes the patch smaller (see records.h).
     bool compact = false;
-    // The patch file format written: 1 (records copying the original in
-    // order) or 2.
-    int format = 1;
+    // 2: copies from anywhere in the original plus byte-wise differences,
+    // compressed (format2.h); the smaller patch, read by this version on.
+    // 1: the records above, read by every version; exact and compact apply
+    // to it only.
+    int format = 2;
 };
 
 // Returns the name of the patch file written (a counter name when the

@@ -106,6 +106,58 @@ bool writediffrec(File& f, const TDiffRec& rec) {
     return f.WriteAll(bytes.data(), bytes.size());
 }
 
+PatchWriter::PatchWriter(File& f, std::size_t buffer)
+    : file_(f), buf_(new std::uint8_t[std::max<std::size_t>(buffer, TDiffRec::kSize)]),
+      cap_(std::max<std::size_t>(buffer, TDiffRec::kSize)) {}
+
+bool PatchWriter::WriteRecord(const TDiffRec& rec) {
+    const auto bytes = rec.Encode();
+    return Put(bytes.data(), bytes.size());
+}
+
+bool PatchWriter::WriteData(const void* data, std::size_t n) { return Put(data, n); }
+
+bool PatchWriter::Put(const void* data, std::size_t n) {
+    if (failed_) return false;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    if (len_ + n <= cap_) {
+        if (n > 0) std::memcpy(buf_.get() + len_, p, n);
+        len_ += n;
+        return true;
+    }
+    // Top the buffer up, so that every write but the last is a whole block.
+    const std::size_t room = cap_ - len_;
+    std::memcpy(buf_.get() + len_, p, room);
+    len_ = cap_;
+    p += room;
+    n -= room;
+    if (!Flush()) return false;
+    if (n >= cap_) {
+        const std::size_t direct = n - n % cap_;
+        if (!file_.WriteAll(p, direct)) {
+            error_ = file_.Error();
+            failed_ = true;
+            return false;
+        }
+        p += direct;
+        n -= direct;
+    }
+    if (n > 0) std::memcpy(buf_.get(), p, n);
+    len_ = n;
+    return true;
+}
+
+bool PatchWriter::Flush() {
+    if (failed_) return false;
+    if (len_ > 0 && !file_.WriteAll(buf_.get(), len_)) {
+        error_ = file_.Error();
+        failed_ = true;
+        return false;
+    }
+    len_ = 0;
+    return true;
+}
+
 THeaderRec DigestHeader(const THeaderRec& stored) {
     THeaderRec h = stored;
     h.patchsize = static_cast<std::int64_t>(stored.reserved);

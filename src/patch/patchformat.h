@@ -101,6 +101,31 @@ inline constexpr std::size_t signature = 0, patchhash = 4, version = 55, oldhash
 bool writeheaderrec(File& f, const THeaderRec& header);
 bool writediffrec(File& f, const TDiffRec& rec);
 
+// Writes records and their data at the file's current position through a
+// buffer, so that a patch of a million small records costs a few hundred
+// system calls rather than two million. Data runs longer than the buffer go
+// to the file directly once what is buffered is out. A failed write is
+// final: every later call returns false, and error() names the reason.
+// Whatever is still buffered when the writer goes is lost; Flush first.
+class PatchWriter {
+public:
+    explicit PatchWriter(File& f, std::size_t buffer = kIoBlock);
+    bool WriteRecord(const TDiffRec& rec);
+    bool WriteData(const void* data, std::size_t n);
+    bool Flush();
+    int error() const { return error_; }
+
+private:
+    bool Put(const void* data, std::size_t n);
+
+    File& file_;
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::size_t cap_;
+    std::size_t len_ = 0;
+    int error_ = 0;
+    bool failed_ = false;
+};
+
 // The header as it takes part in the patch's own digest: patchsize replaced
 // by reserved widened with its sign, patchhash blanked.
 THeaderRec DigestHeader(const THeaderRec& stored);

@@ -31,8 +31,18 @@ struct TPlannedRecord {
 // neighbouring records differ in kind, every oldindex is the true position in
 // the original file, and the runs add up to both files' sizes.
 //
-// Memory: nothing for plain; for compact about 40 bytes per change.
-bool PlanRecords(const std::vector<TDiffRun>& runs, bool compact,
-                 const std::function<bool(const TPlannedRecord&)>& emit);
+// The runs come from a source that hands them out one at a time (false
+// after the last); compact planning opens it twice, so open() must start
+// afresh each time.
+//
+// Memory: nothing for plain; for compact 4 bytes per stretch of changes
+// between two copies, and a table of the distinct differences in length
+// seen so far.
+using TRunSource = std::function<bool(TDiffRun&)>;
+using TPlanEmit = std::function<bool(const TPlannedRecord&)>;
+bool PlanRecords(const std::function<TRunSource()>& open, bool compact, const TPlanEmit& emit);
+// The same for a list held in a vector, or streamed from the engine.
+bool PlanRecords(const std::vector<TDiffRun>& runs, bool compact, const TPlanEmit& emit);
+bool PlanRecords(const TDiff& diff, bool compact, const TPlanEmit& emit);
 
 }  // namespace vfp

@@ -167,7 +167,9 @@ SelfTestResult randompatchtest(Host& host, const SelfTestInputs& in) {
     host.logline("---------------------------------");
     result.origname = orig.name();
     result.newname = changed.name();
-    result.patchname = createpatchfile(host, result.origname, result.newname, "");
+    CreatePatchOptions options;
+    options.format = in.format;
+    result.patchname = createpatchfile(host, result.origname, result.newname, "", options);
     // Both files stay for a look at what was tested, unless the run was
     // stopped before a patch was written.
     if (!result.patchname.empty()) {

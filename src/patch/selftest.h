@@ -16,6 +16,7 @@ struct SelfTestInputs {
     std::int32_t changes = 50;      // random changes made to the copy
     std::int32_t maxlen = 500;      // changes are 0 to maxlen - 1 bytes long
     std::optional<std::uint64_t> seed;  // none: seeded from the clock
+    int format = 2;                 // the patch format created (createpatch.h)
 };
 
 // Where a self-test left its files; empty names for what it did not make.

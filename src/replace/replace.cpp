@@ -49,6 +49,7 @@ struct RunFiles {
     struct stat instat {};
     CreatedFile out;
     bool stopped = false;
+    bool sparse = false;
     Outcome outcome = Outcome::Failed;
 };
 
@@ -85,10 +86,13 @@ std::string RunPasses(Host& host, const std::string& filename, const std::string
     in.AdviseSequential();
 
     host.logline("Opening output file");
-    // Created afresh, never written through whatever held the name.
+    // Created afresh, never written through whatever held the name: an
+    // unnamed file beside the original where the file system has them (a
+    // killed run leaves nothing), named only once it is complete.
     removeleftover();
     CreatedFile& outfile = files.out;
-    if (!outfile.Create(outname)) return Because("Cannot create output file.", outfile.Error());
+    if (!outfile.CreateUnnamed(ExtractFilePath(filename)) && !outfile.Create(outname))
+        return Because("Cannot create output file.", outfile.Error());
     // Never more exposed than the original, never in other hands: its owner
     // and bits before its first byte.
     File& out = outfile.file();
@@ -118,8 +122,11 @@ std::string RunPasses(Host& host, const std::string& filename, const std::string
     // Written back to the disk as it goes, so that the flush before the
     // swap finds little left to do.
     std::int64_t written = 0, handedback = 0;
+    // A sparse original gives a sparse output.
+    files.sparse = IsSparse(files.instat);
+    FileWriter writer(out, files.sparse);
     auto write = [&](const char* buf, std::size_t n) {
-        if (!out.WriteAll(buf, n)) return false;
+        if (!writer.Write(buf, n)) return false;
         written += static_cast<std::int64_t>(n);
         if (written - handedback >= kWritebackEvery) {
             out.StartWriteback(handedback, written - handedback);
@@ -140,8 +147,9 @@ std::string RunPasses(Host& host, const std::string& filename, const std::string
         return "Search string not found in file.";
     }
     // On the disk before the swap; a delayed write error (full disk,
-    // network file system) surfaces here or at the close.
-    if (!out.Sync() || !out.Close()) return Because(kWriteError, out.Error());
+    // network file system) surfaces here. The file stays open: it may have
+    // no name yet.
+    if (!writer.Finish() || !out.Sync()) return Because(kWriteError, out.Error());
     return "";
 }
 
@@ -183,7 +191,7 @@ std::string findandreplaceinfile(Host& host, std::string search, std::string rep
 }
 
 std::string findandreplaceinfile(Host& host, std::string search, std::string replacement,
-                                 const std::string& filename, std::int32_t& count,
+                                 const std::string& name, std::int32_t& count,
                                  bool replaceall, bool dontpatch, bool casesensitive,
                                  bool searchhex, bool replacehex, bool warning,
                                  ReplaceReport& report) {
@@ -208,9 +216,21 @@ std::string findandreplaceinfile(Host& host, std::string search, std::string rep
         if (!error.empty()) return error;
     }
     if (search == replacement) return "Search string is the same as the replacement string.";
-    if (!FileExists(filename)) return "File not found.";
+    // A link is followed once, to the file it finally leads to, and that
+    // file is patched: the link stays a link, the backup lies beside the
+    // file it keeps.
+    const std::string filename = ResolveLinks(name);
+    if (filename.empty() || StatError(filename) != 0) {
+        const int err = filename.empty() ? errno : StatError(filename);
+        if (err == ENOENT || err == ENOTDIR) return "File not found.";
+        return Because(kCannotPatch, err);
+    }
+    struct stat st {};
+    if (::stat(filename.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "File not found.";
+    if (filename != name)
+        host.logline("The file is a symbolic link; patching the file it leads to: " + filename);
     // A device, a FIFO or a socket is never read as a file nor swapped for one.
-    if (!IsRegularFile(filename)) return filename + " is not a regular file.";
+    if (!IsRegularFile(filename)) return name + " is not a regular file.";
     const std::int64_t size = FileSize64(filename);
     if (size > kMaxReplaceFileSize)
         return "File is too large for this function.  Max file size is " +
@@ -248,7 +268,7 @@ std::string findandreplaceinfile(Host& host, std::string search, std::string rep
         const std::int64_t expected =
             size - (static_cast<std::int64_t>(search.size()) -
                     static_cast<std::int64_t>(replacement.size())) * replaced;
-        if (!files.out.StillOurs() || FileSize64(outname) != expected) {
+        if (!files.out.StillOurs() || files.out.file().Size() != expected) {
             host.logline("New file is NOT the correct size.");
             message = "Failed to patch file.";
         } else {
@@ -263,7 +283,36 @@ std::string findandreplaceinfile(Host& host, std::string search, std::string rep
         report.outcome = Outcome::Stopped;
         return kStopped;
     }
-    const SwapOutcome swap = SwapIntoPlace(host, filename, outname);
+    // The last of what the new file takes over, now that it is written.
+    File::MetadataReport meta;
+    if (!files.out.file().TakeSpecialBitsAndAttributes(files.instat, files.in.fd(), meta))
+        return Because(kWriteError, files.out.file().Error());
+    if (!meta.ownerkept) {
+        const char* line = "The file's owner or group could not be kept: the patched file "
+                           "belongs to the user who patched it.";
+        host.logline(line);
+        report.note = line;
+    }
+    if (meta.specialdropped)
+        host.logline("The set-user-ID and set-group-ID bits were not kept, since the owner "
+                     "changed.");
+    if (meta.xattrsfailed > 0)
+        host.logline("Some of the file's extended attributes could not be carried over.");
+    if (files.instat.st_nlink > 1) {
+        const std::string line =
+            "The file has " + std::to_string(files.instat.st_nlink) +
+            " names (hard links); only this name gets the patched file, its other names keep "
+            "the old content.";
+        host.logline(line);
+        report.note += (report.note.empty() ? "" : "\r") + line;
+    }
+    // Written meanwhile by someone who does not take the lock (an append):
+    // the output would lose what was added, so the file is left alone.
+    if (!Unchanged(files.in.fd(), files.instat)) return kChangedMeanwhile;
+    if (files.out.unnamed() && !files.out.NameAs(outname))
+        return Because("Cannot create output file.", files.out.Error());
+    const SwapOutcome swap = SwapIntoPlace(host, filename, outname, files.instat);
+    if (swap.kind == SwapOutcome::Changed) return kChangedMeanwhile;
     files.out.Keep();
     report.backup = swap.backup;
     report.produced = swap.kind == SwapOutcome::Swapped ? filename : outname;
@@ -276,7 +325,8 @@ std::string findandreplaceinfile(Host& host, std::string search, std::string rep
         return Because("Could not rename patched file. Patched file is: " + outname +
                            "\r\rThe original file has been put back under its name.",
                        swap.err);
-    case SwapOutcome::BackupKept: break;
+    case SwapOutcome::BackupKept:
+    case SwapOutcome::Changed: break;
     }
     return Because("Could not rename patched file. Patched file is: " + outname +
                        "\r\rThe original file is kept as: " + swap.backup,

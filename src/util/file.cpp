@@ -3,8 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -159,7 +164,72 @@ bool File::TakeOwnerAndMode(const struct stat& st) {
     // where they belong to it, and the bits below still apply.
     if (::fchown(fd_, st.st_uid, st.st_gid) != 0 && errno != EPERM)
         return Failed(errno);
-    if (::fchmod(fd_, st.st_mode & 0777) != 0) return Failed(errno);
+    if (::fchmod(fd_, st.st_mode & (0777 | S_ISVTX)) != 0) return Failed(errno);
+    return true;
+}
+
+namespace {
+
+// The extended attributes that say who may do what with a file and that
+// belong to its user: the POSIX ACL (kept as an attribute by Linux) and
+// user.*. security.* (capabilities, labels) is the system's business.
+bool CarriedAttribute(std::string_view name) {
+    return name == "system.posix_acl_access" || name.substr(0, 5) == "user.";
+}
+
+}  // namespace
+
+bool File::TakeSpecialBitsAndAttributes(const struct stat& st, int from,
+                                        MetadataReport& report) {
+    if (fd_ < 0) return Failed(EBADF);
+    report = MetadataReport{};
+    struct stat self {};
+    if (::fstat(fd_, &self) != 0) return Failed(errno);
+    report.ownerkept = self.st_uid == st.st_uid && self.st_gid == st.st_gid;
+    const mode_t special = st.st_mode & (S_ISUID | S_ISGID);
+    if (special != 0) {
+        if (report.ownerkept) {
+            if (::fchmod(fd_, st.st_mode & 07777) != 0) return Failed(errno);
+        } else {
+            report.specialdropped = true;
+        }
+    }
+#if defined(__linux__)
+    ssize_t len = ::flistxattr(from, nullptr, 0);
+    if (len <= 0) return true;  // none, or none the file system keeps
+    std::string names(static_cast<std::size_t>(len), '\0');
+    len = ::flistxattr(from, names.data(), names.size());
+    if (len <= 0) return true;
+    names.resize(static_cast<std::size_t>(len));
+    std::string value;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t end = names.find('\0', at);
+        const std::string name = names.substr(at, end - at);
+        at = end == std::string::npos ? names.size() : end + 1;
+        if (!CarriedAttribute(name)) continue;
+        const ssize_t vlen = ::fgetxattr(from, name.c_str(), nullptr, 0);
+        bool ok = vlen >= 0;
+        if (ok) {
+            value.assign(static_cast<std::size_t>(vlen), '\0');
+            const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+            ok = got >= 0 && ::fsetxattr(fd_, name.c_str(), value.data(),
+                                         static_cast<std::size_t>(got), 0) == 0;
+        }
+        if (name == "system.posix_acl_access")
+            report.aclcopied = ok;
+        if (!ok) ++report.xattrsfailed;
+    }
+#else
+    (void)from;
+#endif
+    return true;
+}
+
+bool File::Adopt(int fd) {
+    Close();
+    err_ = 0;
+    if (fd < 0) return Failed(errno);
+    fd_ = fd;
     return true;
 }
 
@@ -186,6 +256,65 @@ bool File::Close() {
     return Failed(errno);
 }
 
+namespace {
+
+bool AllZero(const char* p, std::size_t n) {
+    return n > 0 && p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0;
+}
+}  // namespace
+
+bool FileWriter::Write(const void* data, std::size_t n) {
+    const auto* p = static_cast<const char*>(data);
+    if (!holes_) {
+        if (!f_.WriteAll(p, n)) return false;
+        pos_ += static_cast<std::int64_t>(n);
+        return true;
+    }
+    // Whole blocks are judged, whatever the sizes of the writes: a part
+    // block waits in pending_ for the rest.
+    while (n > 0) {
+        if (pending_.empty() && n >= kHoleBlock) {
+            if (!PutBlock(p, kHoleBlock)) return false;
+            p += kHoleBlock;
+            n -= kHoleBlock;
+            continue;
+        }
+        const std::size_t take = std::min(n, kHoleBlock - pending_.size());
+        pending_.append(p, take);
+        p += take;
+        n -= take;
+        if (pending_.size() == kHoleBlock) {
+            if (!PutBlock(pending_.data(), kHoleBlock)) return false;
+            pending_.clear();
+        }
+    }
+    return true;
+}
+
+bool FileWriter::PutBlock(const char* p, std::size_t n) {
+    if (AllZero(p, n)) {
+        if (!f_.Seek(pos_ + static_cast<std::int64_t>(n))) return false;
+    } else if (!f_.WriteAll(p, n)) {
+        return false;
+    }
+    pos_ += static_cast<std::int64_t>(n);
+    return true;
+}
+
+bool FileWriter::Finish() {
+    if (!holes_) return true;
+    if (!pending_.empty()) {
+        if (!f_.WriteAll(pending_.data(), pending_.size())) return false;
+        pos_ += static_cast<std::int64_t>(pending_.size());
+        pending_.clear();
+    }
+    return f_.Truncate(pos_);
+}
+
+bool IsSparse(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_blocks) * 512 < static_cast<std::int64_t>(st.st_size);
+}
+
 std::string ErrorText(int err) {
     char buf[512];
     buf[0] = '\0';
@@ -210,6 +339,46 @@ std::string WithReason(std::string_view text, int err) {
 bool IsRegularFile(const std::string& name) {
     struct stat st {};
     return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void PrepareProcess() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free descriptor is the one that is closed.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::string ResolveLinks(const std::string& name) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    char* resolved = ::realpath(name.c_str(), nullptr);
+    if (!resolved) return {};
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+int StatError(const std::string& name) {
+    struct stat st {};
+    if (name.empty()) return ENOENT;
+    return ::stat(name.c_str(), &st) == 0 ? 0 : errno;
+}
+
+bool Unchanged(int fd, const struct stat& st) {
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && now.st_size == st.st_size &&
+           now.st_mtim.tv_sec == st.st_mtim.tv_sec && now.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == st.st_ctim.tv_sec && now.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+std::string GeneratedNameAt(const std::string& folder, int n) {
+    return JoinPath(folder, "generatedfile" + ZeroPad(n, 4) + ".tmp");
 }
 
 bool NameTaken(const std::string& name) {
@@ -260,14 +429,42 @@ bool CreatedFile::Create(const std::string& name) {
     return true;
 }
 
+bool CreatedFile::CreateUnnamed(const std::string& folder) {
+    Discard();
+    if (!file_.Adopt(ops_.OpenUnnamed(folder.empty() ? "." : folder))) {
+        errno_ = file_.Error();
+        return false;
+    }
+    errno_ = 0;
+    unnamed_ = true;
+    file_.Identity(dev_, ino_);
+    return true;
+}
+
+bool CreatedFile::NameAs(const std::string& name) {
+    if (!unnamed_) return name == name_ || (errno_ = EINVAL, false);
+    errno = 0;
+    if (!ops_.LinkUnnamed(file_.fd(), name)) {
+        errno_ = errno ? errno : EIO;
+        return false;
+    }
+    unnamed_ = false;
+    name_ = name;
+    errno_ = 0;
+    return true;
+}
+
 bool CreatedFile::StillOurs() const {
     struct stat st {};
+    if (unnamed_) return file_.IsOpen();
     return !name_.empty() && ::lstat(name_.c_str(), &st) == 0 && st.st_dev == dev_ &&
            st.st_ino == ino_;
 }
 
 bool CreatedFile::Discard() {
     file_.Close();
+    // An unnamed file goes with its last descriptor.
+    unnamed_ = false;
     if (name_.empty()) return true;
     const bool ours = StillOurs();
     const bool removed = ours && ops_.Remove(name_);
@@ -298,6 +495,52 @@ bool FileOps::Replace(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool FileOps::Exchange(const std::string& a, const std::string& b) {
+#if defined(__linux__) && defined(SYS_renameat2) && defined(RENAME_EXCHANGE)
+    return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) ==
+           0;
+#else
+    (void)a;
+    (void)b;
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
+bool FileOps::Link(const std::string& from, const std::string& to) {
+    return ::link(from.c_str(), to.c_str()) == 0;
+}
+
+int FileOps::OpenUnnamed(const std::string& folder) {
+#if defined(O_TMPFILE)
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+#else
+    (void)folder;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+bool FileOps::LinkUnnamed(int fd, const std::string& to) {
+#if defined(__linux__)
+    // AT_EMPTY_PATH needs a privilege most users lack; the descriptor's
+    // entry under /proc does the same for anyone.
+    if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+#else
+    (void)fd;
+    (void)to;
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
 FileOps& RealFileOps() {
     static FileOps real;
     return real;
@@ -312,9 +555,25 @@ void Host::logline(std::string_view text) {
     Log(line);
 }
 
-SwapOutcome SwapIntoPlace(Host& host, const std::string& original, const std::string& newfile) {
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool NamedFileIs(const std::string& name, const struct stat& verified) {
+    struct stat st {};
+    return ::lstat(name.c_str(), &st) == 0 && SameFile(st, verified);
+}
+
+bool Unsupported(int err) {
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP;
+}
+
+// The last way: original aside first, then the new file into its name.
+SwapOutcome SwapByRenames(Host& host, const std::string& original, const std::string& newfile,
+                          const std::string& backup) {
     SwapOutcome result;
-    const std::string backup = UniqueFileName(original, "_patchbakup", 4, false);
     errno = 0;
     if (!host.Files().Rename(original, backup)) {
         result.kind = SwapOutcome::NotMoved;
@@ -325,16 +584,85 @@ SwapOutcome SwapIntoPlace(Host& host, const std::string& original, const std::st
     errno = 0;
     if (host.Files().Rename(newfile, original)) {
         result.backup = backup;
-    } else {
-        result.err = errno;
-        if (host.Files().Rename(backup, original)) {
-            host.logline("Renamed the backup back to: " + original);
-            result.kind = SwapOutcome::PutBack;
-        } else {
-            result.kind = SwapOutcome::BackupKept;
-            result.backup = backup;
-        }
+        return result;
     }
+    result.err = errno;
+    if (host.Files().Rename(backup, original)) {
+        host.logline("Renamed the backup back to: " + original);
+        result.kind = SwapOutcome::PutBack;
+    } else {
+        result.kind = SwapOutcome::BackupKept;
+        result.backup = backup;
+    }
+    return result;
+}
+
+SwapOutcome Swap(Host& host, const std::string& original, const std::string& newfile,
+                 const struct stat& verified) {
+    SwapOutcome result;
+    FileOps& ops = host.Files();
+    const std::string backup = UniqueFileName(original, "_patchbakup", 4, false);
+    errno = 0;
+    if (ops.Exchange(newfile, original)) {
+        // newfile now names what the name held: it must be the file that
+        // was checked, or someone replaced it meanwhile.
+        if (!NamedFileIs(newfile, verified)) {
+            result.kind = ops.Exchange(newfile, original) ? SwapOutcome::Changed
+                                                          : SwapOutcome::BackupKept;
+            if (result.kind == SwapOutcome::BackupKept) result.backup = newfile;
+            return result;
+        }
+        errno = 0;
+        std::string kept = backup;
+        bool moved = ops.Rename(newfile, kept);
+        // Someone took the backup name in between: the next free one.
+        for (int tries = 0; !moved && errno == EEXIST && tries < 100; ++tries) {
+            kept = UniqueFileName(original, "_patchbakup", 4, false);
+            errno = 0;
+            moved = ops.Rename(newfile, kept);
+        }
+        // Where it cannot move, the original stays under the new file's
+        // former name, which is then its backup.
+        result.backup = moved ? kept : newfile;
+        host.logline("Renamed old file to: " + result.backup);
+        return result;
+    }
+    if (!Unsupported(errno)) {
+        result.kind = SwapOutcome::NotMoved;
+        result.err = errno;
+        return result;
+    }
+    if (!NamedFileIs(original, verified)) {
+        result.kind = SwapOutcome::Changed;
+        return result;
+    }
+    errno = 0;
+    if (ops.Link(original, backup)) {
+        errno = 0;
+        if (ops.Replace(newfile, original)) {
+            host.logline("Renamed old file to: " + backup);
+            result.backup = backup;
+            return result;
+        }
+        result.kind = SwapOutcome::NotMoved;
+        result.err = errno;
+        ops.Remove(backup);
+        return result;
+    }
+    const int err = errno;
+    if (err == EEXIST || err == ENOSPC || err == EDQUOT || err == EACCES || err == EROFS) {
+        result.kind = SwapOutcome::NotMoved;
+        result.err = err;
+        return result;
+    }
+    return SwapByRenames(host, original, newfile, backup);
+}
+
+}  // namespace
+
+SwapOutcome SwapIntoPlace(Host& host, const std::string& original, const std::string& newfile,
+                          const struct stat& verified) {
+    SwapOutcome result = Swap(host, original, newfile, verified);
     SyncFolder(ExtractFilePath(original));
     return result;
 }

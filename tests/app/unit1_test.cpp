@@ -860,7 +860,19 @@ TEST_F(TForm1Test, ALoneFileOpensAsAPatchOrAsTheFileToChange) {
         std::string file;
         bool patch;
     };
-    for (const Row& row : {Row{patch, true}, Row{text, false}, Row{dir.File("gone"), false},
+    // Both formats, whichever is the default.
+    test::RecordingHost host;
+    CreatePatchOptions format1;
+    format1.format = 1;
+    const std::string old1 = dir.Write("old1.bin", "The quick brown fox.");
+    const std::string patch1 = dir.File("one.patch");
+    ASSERT_EQ(vfp::createpatchfile(host, old1, dir.File("new.bin"), patch1, format1), patch1);
+    CreatePatchOptions format2;
+    format2.format = 2;
+    const std::string patch2 = dir.File("two.patch");
+    ASSERT_EQ(vfp::createpatchfile(host, old1, dir.File("new.bin"), patch2, format2), patch2);
+    for (const Row& row : {Row{patch, true}, Row{patch1, true}, Row{patch2, true},
+                           Row{text, false}, Row{dir.File("gone"), false},
                            Row{dir.Write("short", std::string("\x03VLT", 4)), false}}) {
         EXPECT_EQ(LooksLikePatchFile(row.file), row.patch) << row.file;
         TForm1 form({"velfilepatcher", row.file});

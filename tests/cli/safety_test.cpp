@@ -442,6 +442,28 @@ TEST_F(FullDisk, ReplaceSaysSoAndLeavesTheFile) {
     EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"big.txt"});
 }
 
+// The reason is in the message itself, where a quiet run shows it.
+TEST_F(FullDisk, ApplySaysWhyInItsMessage) {
+    TempDir elsewhere;
+    const std::string old = Bytes(100 << 10, 4);
+    std::string now = old;
+    now[5000] ^= 1;
+    RecordingHost maker;
+    const std::string made = elsewhere.File("p.patch");
+    createpatchfile(maker, elsewhere.Write("o", old), elsewhere.Write("n", now), made);
+    const std::string target = dir.Write("t", old);
+    const std::string patch = dir.Write("p.patch", TempDir::Read(made));
+    dir.Write("filler", Bytes(110 << 10, 5));
+    RecordingHost host;
+    std::string backup, produced;
+    EXPECT_FALSE(applypatchfile(host, target, patch, backup, produced, false));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].title, "Could not write the new file.");
+    EXPECT_EQ(host.messages[0].detail, "No space left on device");
+    EXPECT_EQ(TempDir::Read(target), old);
+    EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"t", "p.patch", "filler"}));
+}
+
 TEST_F(FullDisk, CreateKeepsTheEarlierPatch) {
     // The patch holds the 50 KiB appended: more than the room that is left.
     const std::string o = dir.Write("o", Bytes(60 << 10, 1));
@@ -485,7 +507,7 @@ TEST(PrintedNames, ControlBytesAreEscaped) {
     const std::string out = TempDir::Read(io.File("out"));
     EXPECT_EQ(out, dir.File("p\\n\\033[31mred.patch") + "\n");
     EXPECT_EQ(err.find('\x1b'), std::string::npos);
-    EXPECT_EQ(TempDir::Read(patch).substr(1, 3), "VLT");
+    EXPECT_EQ(TempDir::Read(patch).substr(1, 3), "VL2");
 }
 
 }  // namespace

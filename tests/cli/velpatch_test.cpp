@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "digest.h"
 #include "patchformat.h"
 #include "temp_dir.h"
+#include "velpatch.h"
 
 extern char** environ;
 
@@ -32,16 +37,19 @@ std::string Expand(std::string s, const TempDir& dir) {
     return s;
 }
 
-// Runs velpatch with args, expanded.
-Outcome Velpatch(const TempDir& dir, std::vector<std::string> args) {
+// Runs program with argv (its first element the program's name), standard
+// input from /dev/null, and the variables in env ahead of the process's own.
+Outcome Spawn(const char* program, std::vector<std::string> args,
+              std::vector<std::string> env = {}) {
     TempDir io;
     const std::string outpath = io.File("stdout"), errpath = io.File("stderr");
-    std::vector<char*> argv{const_cast<char*>(VELPATCH_PATH)};
-    for (auto& a : args) {
-        a = Expand(a, dir);
-        argv.push_back(a.data());
-    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -50,7 +58,7 @@ Outcome Velpatch(const TempDir& dir, std::vector<std::string> args) {
     posix_spawn_file_actions_addopen(&fa, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     Outcome r;
-    if (posix_spawn(&pid, VELPATCH_PATH, &fa, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp.data()) == 0) {
         int ws = 0;
         if (waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
     }
@@ -58,6 +66,22 @@ Outcome Velpatch(const TempDir& dir, std::vector<std::string> args) {
     r.out = TempDir::Read(outpath);
     r.err = TempDir::Read(errpath);
     return r;
+}
+
+// Runs velpatch with args, expanded.
+Outcome Velpatch(const TempDir& dir, std::vector<std::string> args,
+                 std::vector<std::string> env = {}) {
+    std::vector<std::string> argv{VELPATCH_PATH};
+    for (const auto& a : args) argv.push_back(Expand(a, dir));
+    return Spawn(VELPATCH_PATH, std::move(argv), std::move(env));
+}
+
+// Runs a bash script in dir, with $V naming velpatch and temporary files
+// going to dir/tmp.
+Outcome Shell(const TempDir& dir, const std::string& script) {
+    std::filesystem::create_directories(dir.File("tmp"));
+    return Spawn("/bin/bash", {"bash", "-c", "cd \"$D\" && " + script},
+                 {"V=" VELPATCH_PATH, "D=" + dir.path(), "TMPDIR=" + dir.File("tmp")});
 }
 
 // n random bytes, all of them below 0x80 unless high.
@@ -114,7 +138,7 @@ TEST(VelpatchTest, CreateThenApplyKeepsABackupAndRefusesASecondApply) {
     EXPECT_EQ(TempDir::Read(orig), p.changed);
 
     Outcome again = Velpatch(dir, {"apply", orig, patch});
-    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.status, 3);
     EXPECT_EQ(again.out, "");
     EXPECT_TRUE(Contains(again.err, "velpatch: applying " + patch + " to " + orig +
                                         ": The file you are trying to patch has already been "
@@ -129,7 +153,9 @@ TEST(VelpatchTest, CreateExactAndCompact) {
     Pair p;
     const std::string orig = dir.Write("a.bin", p.orig);
     const std::string changed = dir.Write("b.bin", p.changed);
-    ASSERT_EQ(Velpatch(dir, {"-q", "create", orig, changed, "{dir}/plain.patch"}).status, 0);
+    ASSERT_EQ(Velpatch(dir, {"-q", "create", "--format", "1", orig, changed, "{dir}/plain.patch"})
+                  .status,
+              0);
     Outcome exact = Velpatch(dir, {"-q", "create", "--exact", orig, changed, "{dir}/exact.patch"});
     ASSERT_EQ(exact.status, 0) << exact.err;
     EXPECT_EQ(TempDir::Read(dir.File("exact.patch")), TempDir::Read(dir.File("plain.patch")));
@@ -157,10 +183,10 @@ TEST(VelpatchTest, ApplyTestVerifiesWithoutLeavingAnythingBehind) {
     EXPECT_EQ(Listing(dir), before);
     EXPECT_EQ(TempDir::Read(orig), p.orig);
 
-    // A test that does not verify fails the same way an apply would.
+    // A test on a file already patched ends as an apply would.
     dir.Write("other.bin", p.changed);
     Outcome wrong = Velpatch(dir, {"apply", "--test", "{dir}/other.bin", "{dir}/p.patch"});
-    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.status, 3);
     EXPECT_TRUE(Contains(wrong.err, "already been patched")) << wrong.err;
 }
 
@@ -171,7 +197,7 @@ TEST(VelpatchTest, QuietSilencesLogLinesButNotErrors) {
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.err, "");
     Outcome bad = Velpatch(dir, {"replace", "-q", "{dir}/a", "zzz", "yyy"});
-    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.status, 4);
     EXPECT_EQ(bad.err, "velpatch: replacing in " + dir.File("a") +
                            ": Search string not found in file.\n");
 }
@@ -222,9 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceCase{"SizeChangeAnsweredNo", {}, "a", "bb", "aXa", "aXa", 1,
                     "Warning: the search string and replacement string are different lengths. "
                     "(answered no: standard input is not a terminal; --yes answers yes)"},
-        ReplaceCase{"CaseSensitiveByDefault", {}, "abc", "xyz", "ABC", "ABC", 1,
+        ReplaceCase{"CaseSensitiveByDefault", {}, "abc", "xyz", "ABC", "ABC", 4,
                     "Search string not found in file."},
-        ReplaceCase{"SkipIfPresent", {"--skip-if-present"}, "a", "b", "ab", "ab", 1,
+        ReplaceCase{"SkipIfPresent", {"--skip-if-present"}, "a", "b", "ab", "ab", 3,
                     "Replacement string found in file. File not changed."},
         ReplaceCase{"BadHex", {"--hex-search"}, "4G", "x", "ab", "ab", 1,
                     "Invalid hex string input: \"4G\""},
@@ -250,7 +276,7 @@ TEST(VelpatchTest, InfoShowsTheHeaderAndChecksTheDigest) {
     const std::string orig = dir.Write("a.bin", p.orig);
     const std::string changed = dir.Write("b.bin", p.changed);
     const std::string patch = dir.File("p.patch");
-    ASSERT_EQ(Velpatch(dir, {"-q", "create", orig, changed, patch}).status, 0);
+    ASSERT_EQ(Velpatch(dir, {"-q", "create", "--format", "1", orig, changed, patch}).status, 0);
 
     Outcome r = Velpatch(dir, {"info", patch, "--records"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -282,8 +308,8 @@ TEST_P(InfoDamageTest, NamesTheFileAndTheReason) {
     const DamageCase& c = GetParam();
     TempDir dir;
     Pair p;
-    ASSERT_EQ(Velpatch(dir, {"-q", "create", dir.Write("a", p.orig), dir.Write("b", p.changed),
-                             "{dir}/good.patch"})
+    ASSERT_EQ(Velpatch(dir, {"-q", "create", "--format", "1", dir.Write("a", p.orig),
+                             dir.Write("b", p.changed), "{dir}/good.patch"})
                   .status,
               0);
     const std::string bad = dir.Write("bad.patch", c.make(TempDir::Read(dir.File("good.patch"))));
@@ -392,6 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "velpatch: self-test in {dir}/none: the working folder does not exist"},
         // Help and version: 0, on standard output.
         ExitCase{{"--version"}, 0, ""},
+        ExitCase{{"-V"}, 0, ""},
         ExitCase{{"--help"}, 0, ""},
         ExitCase{{"replace", "--help"}, 0, ""},
         ExitCase{{"-q", "info", "-h"}, 0, ""}));
@@ -424,7 +451,43 @@ TEST(VelpatchTest, ExistingPatchIsNotOverwrittenWithoutATerminalOrForce) {
 
     Outcome forced = Velpatch(dir, {"create", "--force", orig, changed, patch});
     EXPECT_EQ(forced.status, 0) << forced.err;
-    EXPECT_EQ(TempDir::Read(patch).substr(0, 4), "\x03VLT");
+    EXPECT_EQ(TempDir::Read(patch).substr(0, 4), "\x03VL2");
+}
+
+// Format 2 is the default; --format 1 and the options that shape format 1
+// (alone) write format 1; info names the format.
+TEST(VelpatchTest, FormatChoiceAndInfo) {
+    TempDir dir;
+    Pair p;
+    const std::string orig = dir.Write("a", p.orig), changed = dir.Write("b", p.changed);
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::string signature;  // "" when nothing is written
+    };
+    const Case cases[] = {
+        {{}, 0, "\x03VL2"},
+        {{"--format", "2"}, 0, "\x03VL2"},
+        {{"--format", "1"}, 0, "\x03VLT"},
+        {{"--compact"}, 0, "\x03VLT"},
+        {{"--format", "1", "--exact"}, 0, "\x03VLT"},
+        {{"--format", "2", "--compact"}, 2, ""},
+        {{"--format", "3"}, 2, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string patch = dir.File("p" + std::to_string(n++) + ".patch");
+        std::vector<std::string> args = {"-q", "create", orig, changed, patch};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Outcome r = Velpatch(dir, args);
+        EXPECT_EQ(r.status, c.status) << c.options.size() << r.err;
+        EXPECT_EQ(TempDir::Exists(patch) ? TempDir::Read(patch).substr(0, 4) : "", c.signature);
+    }
+    Outcome info = Velpatch(dir, {"info", dir.File("p0.patch")});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(Contains(info.out, "Format:        2 (version 2)\n")) << info.out;
+    EXPECT_TRUE(Contains(info.out, " (checks out)\n")) << info.out;
+    EXPECT_TRUE(Contains(info.out, "New size:      " + std::to_string(p.changed.size()) + "\n"));
 }
 
 TEST(VelpatchTest, SelftestWithASeedMakesTheSameFilesTwice) {
@@ -446,6 +509,224 @@ TEST(VelpatchTest, SelftestWithASeedMakesTheSameFilesTwice) {
     }
     EXPECT_EQ(TempDir::Read(first.File("origfile")).size(), 40u * 1024);
     EXPECT_NE(TempDir::Read(first.File("origfile")), TempDir::Read(first.File("newfile")));
+}
+
+// --json: one object on standard output, whatever the outcome. The folder
+// holds a (the original), b (changed), p.patch (from a to b), other
+// (neither) and t ("one two one"); "{dir}", "{md5a}" and "{md5b}" in the
+// expected members stand for the folder and the two files' digests.
+struct JsonCase {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    std::string members;  // a JSON object: each member must be in the report as given
+};
+
+class JsonTest : public ::testing::TestWithParam<JsonCase> {};
+
+TEST_P(JsonTest, ReportsOneObjectWithTheOutcome) {
+    const JsonCase& c = GetParam();
+    TempDir dir;
+    Pair p;
+    const std::string a = dir.Write("a", p.orig), b = dir.Write("b", p.changed);
+    dir.Write("other", RandomBytes(40000, 9));
+    dir.Write("t", "one two one");
+    ASSERT_EQ(Velpatch(dir, {"-q", "create", a, b, "{dir}/p.patch"}).status, 0);
+    std::string members = Expand(c.members, dir);
+    for (auto [key, value] : {std::pair{"{md5a}", FileMD5Hash(a, true)},
+                              std::pair{"{md5b}", FileMD5Hash(b, true)}}) {
+        std::transform(value.begin(), value.end(), value.begin(), ::tolower);
+        for (std::size_t at; (at = members.find(key)) != std::string::npos;)
+            members.replace(at, std::string(key).size(), value);
+    }
+
+    Outcome r = Velpatch(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
+    const auto report = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << r.out;
+    const auto expected = nlohmann::json::parse(members);
+    for (const auto& [key, value] : expected.items())
+        EXPECT_EQ(report.value(key, nlohmann::json("(missing)")), value) << key << " in " << r.out;
+    EXPECT_TRUE(report["message"].is_string()) << r.out;
+    EXPECT_FALSE(Contains(r.err, "{\"")) << "the report stays off standard error: " << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonTest,
+    ::testing::Values(
+        JsonCase{"CreateDone",
+                 {"create", "--json", "{dir}/a", "{dir}/b", "{dir}/q.patch"},
+                 0,
+                 R"({"command": "create", "status": "done", "original": "{dir}/a",
+                     "new": "{dir}/b", "patch": "{dir}/q.patch", "format": 2,
+                     "old_size": 40000, "new_size": 41500, "old_md5": "{md5a}",
+                     "new_md5": "{md5b}",
+                     "message": "Patch file successfully generated and tested."})"},
+        JsonCase{"ApplyDone",
+                 {"apply", "{dir}/a", "{dir}/p.patch", "--json"},
+                 0,
+                 R"({"command": "apply", "status": "done", "file": "{dir}/a",
+                     "patch": "{dir}/p.patch", "test": false,
+                     "backup": "{dir}/a_patchbakup_0000", "output": "{dir}/a", "format": 2,
+                     "old_md5": "{md5a}", "new_md5": "{md5b}", "new_size": 41500,
+                     "message": "Backup: {dir}/a_patchbakup_0000\nPatched: {dir}/a"})"},
+        JsonCase{"ApplyTestDone",
+                 {"apply", "--test", "--json", "{dir}/a", "{dir}/p.patch"},
+                 0,
+                 R"({"status": "done", "test": true, "backup": null, "output": null,
+                     "message": "Verified: {dir}/a"})"},
+        JsonCase{"ApplyAlreadyPatched",
+                 {"apply", "--json", "{dir}/b", "{dir}/p.patch"},
+                 3,
+                 R"({"status": "nothing-to-do", "backup": null, "output": null,
+                     "message": "The file you are trying to patch has already been patched."})"},
+        JsonCase{"ApplyWrongFile",
+                 {"apply", "--json", "{dir}/other", "{dir}/p.patch"},
+                 4,
+                 R"({"status": "not-applicable", "backup": null, "output": null})"},
+        JsonCase{"ApplyPatchMissing",
+                 {"apply", "--json", "{dir}/a", "{dir}/none.patch"},
+                 1,
+                 R"({"status": "failed", "patch": "{dir}/none.patch",
+                     "message": "Patch file not found\n{dir}/none.patch"})"},
+        JsonCase{"ReplaceDone",
+                 {"replace", "--json", "{dir}/t", "one", "six"},
+                 0,
+                 R"({"command": "replace", "status": "done", "file": "{dir}/t",
+                     "backup": "{dir}/t_patchbakup_0000", "output": "{dir}/t",
+                     "replacements": 2,
+                     "message": "File successfully patched.\n2 replacements made."})"},
+        JsonCase{"ReplaceNotFound",
+                 {"replace", "--json", "{dir}/t", "zzz", "yyy"},
+                 4,
+                 R"({"status": "not-applicable", "replacements": 0, "backup": null,
+                     "message": "Search string not found in file."})"},
+        JsonCase{"ReplaceAlreadyThere",
+                 {"replace", "--json", "--skip-if-present", "{dir}/t", "one", "two"},
+                 3,
+                 R"({"status": "nothing-to-do", "replacements": 0,
+                     "message": "Replacement string found in file. File not changed."})"},
+        JsonCase{"InfoDone",
+                 {"info", "--json", "--records", "{dir}/p.patch"},
+                 0,
+                 R"({"command": "info", "status": "done", "patch": "{dir}/p.patch", "format": 2,
+                     "old_size": 40000, "new_size": 41500, "old_md5": "{md5a}",
+                     "digest": "checks-out", "steps": 3})"},
+        JsonCase{"InfoNotAPatch",
+                 {"info", "--json", "{dir}/t"},
+                 1,
+                 R"({"status": "failed", "file_size": 11,
+                     "message": "not a patch file: it holds 11 bytes, fewer than the 194 of a patch header"})"},
+        JsonCase{"Selftest",
+                 {"selftest", "--json", "--dir", "{dir}", "--size", "4", "--seed", "7", "-q"},
+                 0,
+                 R"({"command": "selftest", "status": "done", "original": "{dir}/origfile",
+                     "new": "{dir}/newfile", "patch": "{dir}/generatedpatchfile.patch",
+                     "size_kib": 4, "seed": 7, "format": 2, "old_size": 4096})"},
+        JsonCase{"UsageError",
+                 {"replace", "--json", "{dir}/t", "x"},
+                 2,
+                 R"({"command": "replace", "status": "usage",
+                     "message": "missing operand REPLACEMENT"})"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(VelpatchTest, InfoRecordListInJson) {
+    TempDir dir;
+    Pair p;
+    ASSERT_EQ(Velpatch(dir, {"-q", "create", "--format", "1", dir.Write("a", p.orig),
+                             dir.Write("b", p.changed), "{dir}/p.patch"})
+                  .status,
+              0);
+    const auto report =
+        nlohmann::json::parse(Velpatch(dir, {"info", "--json", "--records", "{dir}/p.patch"}).out);
+    ASSERT_EQ(report["record_list"].size(), 7u);
+    EXPECT_EQ(report["record_list"][1],
+              nlohmann::json::parse(R"({"kind": "replace", "oldindex": 100, "runlen": 10})"));
+}
+
+// Standard output is for scripts: its numbers are plain digits under any
+// locale, while the log on standard error follows the user's.
+TEST(VelpatchTest, NumbersOnStandardOutputIgnoreTheLocale) {
+    locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+    if (!german) GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
+    freelocale(german);
+    TempDir dir;
+    const std::string file = dir.Write("many", std::string(2000, 'a'));
+    Outcome prose = Velpatch(dir, {"replace", file, "a", "b"}, {"LC_ALL=de_DE.UTF-8"});
+    ASSERT_EQ(prose.status, 0) << prose.err;
+    EXPECT_EQ(prose.out, "File successfully patched.\n2000 replacements made.\n");
+    EXPECT_TRUE(Contains(prose.err, "2.000 items replaced.")) << "the locale took effect: "
+                                                              << prose.err;
+    Outcome json = Velpatch(dir, {"replace", "--json", file, "b", "c"}, {"LC_ALL=de_DE.UTF-8"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["replacements"], 2000);
+}
+
+// "-" as the patch: create writes it to standard output once it is tested,
+// info reads it from standard input; nothing is left in the temporary
+// folder.
+TEST(VelpatchTest, PatchesThroughPipes) {
+    TempDir dir;
+    Pair p;
+    dir.Write("a", p.orig);
+    dir.Write("b", p.changed);
+    ASSERT_EQ(Velpatch(dir, {"-q", "create", "{dir}/a", "{dir}/b", "{dir}/named.patch"}).status, 0);
+
+    Outcome piped = Shell(dir, "\"$V\" -q create a b - > piped.patch");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(TempDir::Read(dir.File("piped.patch")), TempDir::Read(dir.File("named.patch")));
+
+    Outcome chained =
+        Shell(dir, "set -o pipefail; \"$V\" -q create a b - | \"$V\" info --json -");
+    ASSERT_EQ(chained.status, 0) << chained.err;
+    const auto report = nlohmann::json::parse(chained.out);
+    EXPECT_EQ(report["patch"], "-");
+    EXPECT_EQ(report["digest"], "checks-out");
+    EXPECT_EQ(report["format"], 2);
+
+    Outcome read = Shell(dir, "\"$V\" info - < piped.patch");
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_TRUE(Contains(read.out, "Patch file:    standard input\n")) << read.out;
+
+    Outcome applied = Velpatch(dir, {"-q", "apply", "{dir}/a", "{dir}/piped.patch"});
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(TempDir::Read(dir.File("a")), p.changed);
+
+    // A patch from a pipe, the result to a new file: the file stays.
+    dir.Write("c", p.orig);
+    Outcome fed = Shell(dir, "\"$V\" -q apply c - --output c.new < piped.patch");
+    EXPECT_EQ(fed.status, 0) << fed.err;
+    EXPECT_EQ(TempDir::Read(dir.File("c.new")), p.changed);
+    EXPECT_EQ(TempDir::Read(dir.File("c")), p.orig);
+    EXPECT_FALSE(TempDir::Exists(dir.File("c_patchbakup_0000")));
+    Outcome taken = Shell(dir, "\"$V\" -q apply c - --output c.new < piped.patch");
+    EXPECT_EQ(taken.status, 1) << "an existing output is never replaced unasked";
+    EXPECT_EQ(Shell(dir, "\"$V\" -q apply c - --output c.new --force < piped.patch").status, 0);
+
+    // A patch that could not be made sends nothing down the pipe.
+    Outcome failed = Shell(dir, "\"$V\" -q create none b - > nothing.patch");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(Contains(failed.err, "File not found.")) << failed.err;
+    EXPECT_EQ(TempDir::Read(dir.File("nothing.patch")), "");
+
+    Outcome cut = Shell(dir, "head -c 100 piped.patch | \"$V\" info -");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_TRUE(Contains(cut.err, "velpatch: standard input: not a patch file: it holds 100 bytes"))
+        << cut.err;
+
+    // The report and the patch cannot share standard output.
+    EXPECT_EQ(Velpatch(dir, {"create", "--json", "{dir}/a", "{dir}/b", "-"}).status, 2);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("tmp")));
+}
+
+TEST(VelpatchTest, ProgressBarOnlyWhereTheTerminalTakesControlSequences) {
+    EXPECT_FALSE(cli::TermTakesControlSequences(nullptr));
+    EXPECT_FALSE(cli::TermTakesControlSequences(""));
+    EXPECT_FALSE(cli::TermTakesControlSequences("dumb"));
+    EXPECT_TRUE(cli::TermTakesControlSequences("xterm-256color"));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ protected:
         RecordingHost maker;
         std::string o = dir.Write("source", kOrig), n = dir.Write("wanted", kNew);
         patch = dir.File("p.patch");
-        createpatchfile(maker, o, n, patch);
+        createpatchfile(maker, o, n, patch, Format1());
         ASSERT_EQ(maker.messages.back().title, "Patch file successfully generated and tested.");
         target = dir.Write("report.doc", kOrig);
     }
@@ -82,6 +82,8 @@ TEST_F(ApplyTest, OriginalThatCannotBeRenamedLeavesResultInOutput) {
 // The output cannot take the file's name: the original goes back under its
 // name and the run fails, naming where the verified output is.
 TEST_F(ApplyTest, OutputThatCannotTakeTheNameRollsBack) {
+    // A file system that can neither exchange names nor link: two renames.
+    host.files.noExchange = host.files.noLink = true;
     host.files.failRenameAt = 1;
     EXPECT_FALSE(Apply());
     EXPECT_EQ(backup, "");
@@ -97,6 +99,7 @@ TEST_F(ApplyTest, OutputThatCannotTakeTheNameRollsBack) {
 
 // Neither the output nor the backup can be renamed: both stay, both named.
 TEST_F(ApplyTest, FailedRollbackNamesTheBackup) {
+    host.files.noExchange = host.files.noLink = true;
     host.files.failRenamesFrom = 1;
     EXPECT_FALSE(Apply());
     EXPECT_EQ(backup, target + "_patchbakup_0000");
@@ -245,11 +248,11 @@ const Rejection kRejections[] = {
     {"AlreadyPatched", [](const Scene& s) { s.dir.Write("report.doc", kNew); },
      "The file you are trying to patch has already been patched.", "",
      " - The file has already been patched."},
+    // Another size: refused on its size alone, before a byte is read.
     {"UnrelatedFile", [](const Scene& s) { s.dir.Write("report.doc", "something else"); },
-     "The file you are trying to patch does not have the correct signature (it has an incorrect "
-     "hash signature). ",
+     "The file to be patched is not of the correct size.",
      "The file is the wrong file for the patch you are trying to apply.",
-     " - The file to be patched does not have the correct hash signature. Cannot proceed."},
+     " - Checking size of the file to be patched, to make sure it matches"},
     // Same size as the original: the output is built before the digest
     // verdict arrives, and must vanish with it.
     {"UnrelatedFileOfTheRightSize", [](const Scene& s) { s.dir.Write("report.doc", "ZZZZZZ"); },
@@ -262,10 +265,11 @@ const Rejection kRejections[] = {
          b[headeroffset::oldsize] = 7;
          s.dir.Write("p.patch", b);
      },
-     "The file to be patched is not of the correct size.", "",
+     "The file to be patched is not of the correct size.",
+     "The file is the wrong file for the patch you are trying to apply.",
      " - Checking size of the file to be patched, to make sure it matches"},
     {"ReadOnlyTarget", [](const Scene& s) { MakeReadOnly(s.target); }, "Could not open file",
-     "@target\rPermission denied", " - File to be patched has the correct MD5 hash."},
+     "@target\rPermission denied", " - Opening file to be patched."},
     {"DeviceTarget",
      [](const Scene& s) {
          s.target = s.dir.File("device");
@@ -365,6 +369,7 @@ TEST_F(ApplyTest, MismatchLogNamesBothDigests) {
 TEST_F(ApplyTest, UndeletableBadOutputStaysAndIsNotReportedDeleted) {
     dir.Write("p.patch", BuildPatch(kOrig, kNew, {{rkCopy, 0, 6, ""}}, false));
     host.files.failRemoves = true;
+    host.files.noUnnamed = true;  // an unnamed output needs no removing
     EXPECT_FALSE(Apply());
     EXPECT_TRUE(TempDir::Exists(Output()));
     EXPECT_FALSE(host.HasLine(" - The incorrectly patched file has been deleted."));
@@ -420,7 +425,7 @@ TEST_F(ApplyTest, RandomDamageFailsCleanly) {
     {
         RecordingHost maker;
         maker.answers = {true};  // replaces the fixture's patch
-        createpatchfile(maker, dir.Write("o", orig), dir.Write("n", result), patch);
+        createpatchfile(maker, dir.Write("o", orig), dir.Write("n", result), patch, Format1());
         ASSERT_EQ(maker.messages.back().title, "Patch file successfully generated and tested.");
     }
     const std::string good = TempDir::Read(patch);
@@ -458,6 +463,60 @@ TEST_F(ApplyTest, RandomDamageFailsCleanly) {
     }
     EXPECT_GT(reachedloop, 100) << "too few damaged patches reached the record loop";
 }
+
+}  // namespace
+}  // namespace vfp::test
+
+namespace vfp::test {
+namespace {
+
+// The result written elsewhere: the file is only read, no backup is made,
+// an existing name is taken only when the caller says so.
+struct ElsewhereCase {
+    const char* name;
+    const char* existing;  // content already under the output's name, or null
+    bool overwrite;
+    bool sameastarget;     // the output names the file to be patched
+    const char* message;   // "" on success
+};
+
+class Elsewhere : public ApplyTest, public ::testing::WithParamInterface<ElsewhereCase> {};
+
+TEST_P(Elsewhere, WritesOnlyTheOutput) {
+    const auto& c = GetParam();
+    const std::string output = c.sameastarget ? target : dir.File("rebuilt.doc");
+    if (c.existing) dir.Write("rebuilt.doc", c.existing);
+    ApplyReport report;
+    const bool ok = applypatchfile(host, target, patch, backup, produced, false,
+                                   std::function<std::string()>(), report,
+                                   ApplyTo{output, c.overwrite});
+    EXPECT_EQ(TempDir::Read(target), kOrig);
+    EXPECT_FALSE(TempDir::Exists(target + "_patchbakup_0000"));
+    EXPECT_EQ(backup, "");
+    if (std::string(c.message).empty()) {
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(report.outcome, Outcome::Done);
+        EXPECT_EQ(produced, output);
+        EXPECT_EQ(TempDir::Read(output), kNew);
+        EXPECT_EQ(Listing(dir.path()),
+                  (std::set<std::string>{"p.patch", "report.doc", "rebuilt.doc", "source", "wanted"}));
+    } else {
+        EXPECT_FALSE(ok);
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0].title, c.message);
+        if (c.existing) EXPECT_EQ(TempDir::Read(output), c.existing);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Elsewhere,
+    ::testing::Values(ElsewhereCase{"NewName", nullptr, false, false, ""},
+                      ElsewhereCase{"TakenName", "keep me", false, false,
+                                    "The output file already exists."},
+                      ElsewhereCase{"TakenNameOverwritten", "old", true, false, ""},
+                      ElsewhereCase{"TheFileItself", nullptr, true, true,
+                                    "The output file is the file to be patched."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vfp::test

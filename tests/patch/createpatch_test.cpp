@@ -26,7 +26,7 @@ protected:
 
 TEST_F(CreateTest, LogOfASuccessfulCreateAndTest) {
     Files("ABCDEF", "ABXDEFG");
-    createpatchfile(host, orig, result, patch);
+    createpatchfile(host, orig, result, patch, Format1());
     const std::string patchmd5 = FileMD5Hash(patch, false);  // checked byte-exact elsewhere
     const std::vector<std::string> expected = {
         "Creating patch file",
@@ -66,7 +66,7 @@ TEST_F(CreateTest, LogOfASuccessfulCreateAndTest) {
         "Closing files",
         "Checking size of the newly generated file to ensure it is what it is supposed to be.",
         "The newly generated file has the correct size.",
-        "Comparing the hash of the newly generated file with what is should be.",
+        "Comparing the hash of the newly generated file with what it should be.",
         "Patched file has the correct hash and has been successfully produced.",
         "Testing of the new patch file has been successfully completed.",
         "-------------------------------",
@@ -146,7 +146,7 @@ protected:
         std::mt19937 rng(42);
         GetParam().make(rng, o, n);
         Files(o, n);
-        createpatchfile(host, orig, result, patch);
+        createpatchfile(host, orig, result, patch, Format1());
     }
 };
 
@@ -181,13 +181,13 @@ TEST_P(RoundTrips, CompactAndExactPatches) {
 
     RecordingHost exacthost;
     const std::string exact = dir.File("exact.patch");
-    createpatchfile(exacthost, orig, result, exact, {true, false});
+    createpatchfile(exacthost, orig, result, exact, {true, false, 1});
     ASSERT_EQ(exacthost.Titles(), std::vector<std::string>{kSuccess});
     EXPECT_EQ(TempDir::Read(exact), plain);
 
     RecordingHost compacthost;
     const std::string compact = dir.File("compact.patch");
-    createpatchfile(compacthost, orig, result, compact, {false, true});
+    createpatchfile(compacthost, orig, result, compact, {false, true, 1});
     ASSERT_EQ(compacthost.Titles(), std::vector<std::string>{kSuccess});
     EXPECT_LE(TempDir::Read(compact).size(), plain.size());
 
@@ -341,10 +341,34 @@ TEST_F(CreateTest, ReadOnlyOriginalIsTested) {
     EXPECT_EQ(Titles(), std::vector<std::string>{kSuccess});
 }
 
-// No room for the test's rebuilt file (writes limited as on a full disk):
-// the patch is complete and the message says why the test failed instead
-// of blaming the patch.
-TEST_F(CreateTest, TestWithoutSpaceSaysSo) {
+// A stop asked for while the files are compared ends the run there: no
+// patch, no temporary file left beside it.
+TEST_F(CreateTest, StopDuringTheComparisonLeavesNothing) {
+    class StoppingHost : public RecordingHost {
+    public:
+        bool stop = false;
+        void Progress(std::string_view phase, std::int64_t, std::int64_t) override {
+            if (phase == "Examining differences") stop = true;
+        }
+        bool StopRequested() override { return stop; }
+    } stopping;
+    // Unrelated contents: a search long enough to pass its pump points.
+    std::mt19937 rng(3);
+    Files(RandomBytes(rng, 1 << 20), RandomBytes(rng, 1 << 20));
+    createpatchfile(stopping, orig, result, patch);
+    ASSERT_TRUE(stopping.stop);
+    EXPECT_EQ(stopping.Titles(), std::vector<std::string>{"Stopped. No patch file was written."});
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"new.bin", "orig.bin"}));
+}
+
+// The test rebuilds into a digest only: with no room for another file
+// beside the original (writes limited as on a full disk) the patch is
+// still written and tested.
+TEST_F(CreateTest, TestNeedsNoRoomForARebuiltFile) {
     std::mt19937 rng(7);
     std::string o = RandomBytes(rng, 100000), n = o;
     n[500] ^= 1;
@@ -353,11 +377,7 @@ TEST_F(CreateTest, TestWithoutSpaceSaysSo) {
         FileSizeLimit limit(50000);
         createpatchfile(host, orig, result, patch);
     }
-    ASSERT_EQ(host.messages.size(), 1u);
-    EXPECT_EQ(host.messages[0].title, "The patch file was created, but it could not be tested.");
-    EXPECT_EQ(host.messages[0].detail,
-              "The test could not write its rebuilt file: File too large");
-    EXPECT_EQ(host.lines.back(), " - -------------------------------");
+    EXPECT_EQ(Titles(), std::vector<std::string>{kSuccess});
     EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"orig.bin", "new.bin", "out.patch"}));
     PatchSummary s;
     ASSERT_TRUE(ScanPatch(patch, s));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "createpatch.h"
 #include "digest.h"
 #include "patchformat.h"
 #include "recording_host.h"
@@ -41,6 +42,13 @@ inline std::string FromHex(std::string_view hex) {
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
+}
+
+// The options that write patch format 1, for tests of its bytes and records.
+inline CreatePatchOptions Format1() {
+    CreatePatchOptions o;
+    o.format = 1;
+    return o;
 }
 
 inline std::string RandomBytes(std::mt19937& rng, std::size_t n) {

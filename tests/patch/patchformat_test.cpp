@@ -19,7 +19,7 @@ std::string CreatePatch(const TempDir& dir, const std::string& orig, const std::
     RecordingHost host;
     std::string o = dir.Write("orig", orig), n = dir.Write("new", result);
     std::string p = dir.File("out.patch");
-    createpatchfile(host, o, n, p);
+    createpatchfile(host, o, n, p, Format1());
     EXPECT_EQ(host.messages.size(), 1u);
     if (!host.messages.empty()) {
         EXPECT_EQ(host.messages.back().title, "Patch file successfully generated and tested.");
@@ -225,6 +225,54 @@ TEST_P(PatchReaderBuffers, ReadsRecordsSkipsUnknownKindsAndIgnoresPartialTail) {
 INSTANTIATE_TEST_SUITE_P(Buffers, PatchReaderBuffers,
                          ::testing::Values(std::size_t{9}, std::size_t{10}, std::size_t{13},
                                            kIoBlock));
+
+// The buffered writer puts out exactly the bytes of writing each record
+// and data string in turn, whether a record straddles the buffer's end or a
+// data string is longer than the whole buffer.
+class PatchWriterBuffers : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(PatchWriterBuffers, WritesWhatDirectWritesWould) {
+    TempDir dir;
+    const std::string longdata(100, 'x');
+    const std::vector<std::pair<TDiffRec, std::string>> items = {
+        {{rkInsert, -1, 5}, "hello"},
+        {{rkCopy, 0, 2}, ""},
+        {{rkReplace, 2, 100}, longdata},
+        {{rkDelete, 102, 7}, ""},
+        {{rkInsert, 108, 3}, "abc"}};
+    std::string expected;
+    File f;
+    ASSERT_TRUE(f.Open(dir.File("p"), File::Mode::CreateNew));
+    PatchWriter writer(f, GetParam());
+    for (const auto& [rec, data] : items) {
+        const auto bytes = rec.Encode();
+        expected.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        expected += data;
+        ASSERT_TRUE(writer.WriteRecord(rec));
+        ASSERT_TRUE(writer.WriteData(data.data(), data.size()));
+    }
+    ASSERT_TRUE(writer.Flush());
+    ASSERT_TRUE(f.Close());
+    EXPECT_EQ(TempDir::Read(dir.File("p")), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, PatchWriterBuffers,
+                         ::testing::Values(std::size_t{9}, std::size_t{13}, std::size_t{64},
+                                           kIoBlock));
+
+TEST(PatchWriter, AFailedWriteIsFinal) {
+    TempDir dir;
+    const std::string path = dir.Write("p", "existing");
+    File f;
+    ASSERT_TRUE(f.Open(path, File::Mode::Read));
+    PatchWriter writer(f, 16);
+    EXPECT_TRUE(writer.WriteRecord({rkCopy, 0, 1}));  // only buffered so far
+    EXPECT_FALSE(writer.WriteData(std::string(20, 'y').data(), 20));
+    EXPECT_NE(writer.error(), 0);
+    EXPECT_FALSE(writer.WriteRecord({rkCopy, 0, 1}));
+    EXPECT_FALSE(writer.Flush());
+    EXPECT_EQ(TempDir::Read(path), "existing");
+}
 
 TEST(PatchReader, RefusesDataBeyondTheEndWithoutReading) {
     TempDir dir;

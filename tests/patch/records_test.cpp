@@ -17,7 +17,7 @@ struct Planned {
 
 Planned Plan(const TDiff& diff, bool compact) {
     Planned p;
-    EXPECT_TRUE(PlanRecords(diff.Runs(), compact, [&](const TPlannedRecord& r) {
+    EXPECT_TRUE(PlanRecords(diff, compact, [&](const TPlannedRecord& r) {
         p.records.push_back(r);
         p.bytes += TDiffRec::kSize + (r.rec.CarriesData() ? r.rec.runlen : 0);
         return true;

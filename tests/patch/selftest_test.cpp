@@ -28,7 +28,7 @@ protected:
 };
 
 TEST_F(SelfTest, NoChangesGivesIdenticalFilesAndOneCopyRecord) {
-    randompatchtest(host, {dir.path(), 8, 0, 500, 1});
+    randompatchtest(host, {dir.path(), 8, 0, 500, 1, 1});
     EXPECT_EQ(Titles(), std::vector<std::string>{"Patch file successfully generated and tested."});
     EXPECT_EQ(TempDir::Read(dir.File("origfile")).size(), 8192u);
     EXPECT_EQ(TempDir::Read(dir.File("newfile")), TempDir::Read(dir.File("origfile")));

@@ -223,6 +223,8 @@ TEST_F(FindAndReplace, FirstRenameFails) {
 // run fails, naming where the verified output is.
 TEST_F(FindAndReplace, SecondRenameFailsAndTheOriginalGoesBack) {
     dir.Write("report.doc", "abc");
+    // A file system that can neither exchange names nor link: two renames.
+    host.files.noExchange = host.files.noLink = true;
     host.files.failRenameAt = 1;
     EXPECT_EQ(Run("b", "x"), "Could not rename patched file. Patched file is: " + out +
                                  "\r\rThe original file has been put back under its name.");
@@ -235,6 +237,7 @@ TEST_F(FindAndReplace, SecondRenameFailsAndTheOriginalGoesBack) {
 
 TEST_F(FindAndReplace, SecondRenameAndRollbackFail) {
     dir.Write("report.doc", "abc");
+    host.files.noExchange = host.files.noLink = true;
     host.files.failRenamesFrom = 1;
     EXPECT_EQ(Run("b", "x"), "Could not rename patched file. Patched file is: " + out +
                                  "\r\rThe original file is kept as: " + backup);
@@ -258,6 +261,7 @@ TEST_F(FindAndReplace, ModeKeptAndOutputNeverMoreExposed) {
             }
         } spy;
         spy.out = out;
+        spy.files.noUnnamed = true;  // a name to look at while it is written
         std::int32_t n = 0;
         ASSERT_EQ(findandreplaceinfile(spy, "b", "x", file, n, true, false, true, false, false,
                                        false),

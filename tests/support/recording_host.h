@@ -2,7 +2,9 @@
 // questions from a script, and can make renames and deletions fail.
 #pragma once
 
+#include <cerrno>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,18 +21,60 @@ struct RecordedMessage {
 };
 
 // Renames and deletions that fail on demand; everything else is real.
+// Every call that moves or links a name (rename, exchange, link, replace)
+// counts as one rename, in the order made.
 class FaultyFileOps : public FileOps {
 public:
     int failRenamesFrom = -1;  // fail the n-th rename (0-based) and every later one
     int failRenameAt = -1;     // fail the n-th rename (0-based) only
     bool failRemoves = false;
+    bool noExchange = false;   // a file system that cannot exchange names
+    bool noLink = false;       // ... nor give a file a second name
+    bool noUnnamed = false;    // ... nor make unnamed files
     int renames = 0;
+    // Runs just before an exchange, e.g. another program swapping the file.
+    std::function<void(const std::string& a, const std::string& b)> beforeExchange;
 
     bool Rename(const std::string& from, const std::string& to) override {
-        int n = renames++;
-        if (failRenamesFrom >= 0 && n >= failRenamesFrom) return false;
-        if (n == failRenameAt) return false;
-        return FileOps::Rename(from, to);
+        return !Fails() && FileOps::Rename(from, to);
+    }
+    bool Replace(const std::string& from, const std::string& to) override {
+        return !Fails() && FileOps::Replace(from, to);
+    }
+    bool Exchange(const std::string& a, const std::string& b) override {
+        if (noExchange) return Unsupported(EINVAL);
+        if (Fails()) return false;
+        if (beforeExchange) beforeExchange(a, b);
+        return FileOps::Exchange(a, b);
+    }
+    bool Link(const std::string& from, const std::string& to) override {
+        if (noLink) return Unsupported(EPERM);
+        return !Fails() && FileOps::Link(from, to);
+    }
+    int OpenUnnamed(const std::string& folder) override {
+        if (noUnnamed) return Unsupported(EOPNOTSUPP), -1;
+        return FileOps::OpenUnnamed(folder);
+    }
+    // Naming a file of the run's own is not counted: it moves nothing of
+    // the user's.
+    bool failLinkUnnamed = false;
+    bool LinkUnnamed(int fd, const std::string& to) override {
+        if (failLinkUnnamed) return Unsupported(EIO);
+        return FileOps::LinkUnnamed(fd, to);
+    }
+    static bool Unsupported(int err) {
+        errno = err;
+        return false;
+    }
+    bool Fails() {
+        const int n = renames++;
+        // errno 0: a failure with no reason of the system's, so messages
+        // read as the operation's own.
+        if ((failRenamesFrom >= 0 && n >= failRenamesFrom) || n == failRenameAt) {
+            errno = 0;
+            return true;
+        }
+        return false;
     }
     bool Remove(const std::string& path) override {
         if (failRemoves) return false;

@@ -1,0 +1,204 @@
+#include "format2_match.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <exception>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include <divsufsort.h>
+
+namespace vfp::format2 {
+
+namespace {
+
+// Bytes a and b have in common from their start, at most n.
+std::int64_t CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::int64_t n) {
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return i + (__builtin_ctzll(x ^ y) >> 3);
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+class Matcher {
+public:
+    Matcher(const std::uint8_t* older, std::int64_t oldsize, const std::uint8_t* newer,
+            const saidx_t* sa, MatchControl& control)
+        : old_(older), oldsize_(oldsize), new_(newer), sa_(sa), control_(control) {}
+
+    // The longest prefix of p[0, n) that occurs in the original; its
+    // length, and in pos where. A binary search over the sorted suffixes
+    // that never compares again what both ends of the range already share
+    // with p, so long matches cost their length once per step, not more.
+    std::int64_t Search(const std::uint8_t* p, std::int64_t n, std::int64_t& pos) const {
+        if (oldsize_ == 0 || n == 0) {
+            pos = 0;
+            return 0;
+        }
+        std::int64_t lo = 0, hi = oldsize_ - 1;
+        auto lcp = [&](std::int64_t i, std::int64_t from) {
+            const std::int64_t at = sa_[i];
+            const std::int64_t m = std::min(oldsize_ - at, n);
+            return from + CommonPrefix(old_ + at + from, p + from, m - from);
+        };
+        std::int64_t llo = lcp(lo, 0), lhi = lcp(hi, 0);
+        while (hi - lo > 1) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            const std::int64_t at = sa_[mid];
+            const std::int64_t l = lcp(mid, std::min(llo, lhi));
+            // The suffix sorts before p when it is a proper prefix of p or
+            // its first differing byte is smaller.
+            const bool before = l < n && (at + l == oldsize_ || old_[at + l] < p[l]);
+            if (before) {
+                lo = mid;
+                llo = l;
+            } else {
+                hi = mid;
+                lhi = l;
+            }
+        }
+        if (llo >= lhi) {
+            pos = sa_[lo];
+            return llo;
+        }
+        pos = sa_[hi];
+        return lhi;
+    }
+
+    // The steps for new[begin, end). Each part starts afresh (as if the
+    // previous step ended at original offset 0), so parts are independent.
+    void Scan(std::int64_t begin, std::int64_t end, std::vector<Step>& steps) {
+        std::int64_t scan = begin, len = 0, pos = 0;
+        std::int64_t lastscan = begin, lastpos = 0, lastoffset = 0;
+        std::int64_t reported = begin;
+        while (scan < end) {
+            if (control_.cancel.load(std::memory_order_relaxed)) return;
+            if (scan - reported >= (1 << 16)) {
+                control_.scanned.fetch_add(scan - reported, std::memory_order_relaxed);
+                reported = scan;
+            }
+            std::int64_t oldscore = 0;
+            std::int64_t scsc = scan += len;
+            // Look for a place where an exact match beats continuing the
+            // current alignment by more than a few bytes.
+            for (; scan < end; ++scan) {
+                len = Search(new_ + scan, end - scan, pos);
+                for (; scsc < scan + len; ++scsc)
+                    if (scsc + lastoffset < oldsize_ && old_[scsc + lastoffset] == new_[scsc])
+                        ++oldscore;
+                if ((len == oldscore && len != 0) || len > oldscore + 8) break;
+                if (scan + lastoffset < oldsize_ && old_[scan + lastoffset] == new_[scan])
+                    --oldscore;
+            }
+            if (len == oldscore && scan != end) continue;  // the alignment carries on
+
+            // Stretch the previous match forward and the new one backward
+            // as long as more than half the bytes agree.
+            std::int64_t s = 0, best = 0, lenf = 0;
+            for (std::int64_t i = 0; lastscan + i < scan && lastpos + i < oldsize_;) {
+                if (old_[lastpos + i] == new_[lastscan + i]) ++s;
+                ++i;
+                if (s * 2 - i > best * 2 - lenf) {
+                    best = s;
+                    lenf = i;
+                }
+            }
+            std::int64_t lenb = 0;
+            if (scan < end) {
+                s = 0;
+                best = 0;
+                for (std::int64_t i = 1; scan >= lastscan + i && pos >= i; ++i) {
+                    if (old_[pos - i] == new_[scan - i]) ++s;
+                    if (s * 2 - i > best * 2 - lenb) {
+                        best = s;
+                        lenb = i;
+                    }
+                }
+            }
+            // Where the two stretches overlap, split at the best point.
+            if (lastscan + lenf > scan - lenb) {
+                const std::int64_t overlap = (lastscan + lenf) - (scan - lenb);
+                s = 0;
+                best = 0;
+                std::int64_t lens = 0;
+                for (std::int64_t i = 0; i < overlap; ++i) {
+                    if (new_[lastscan + lenf - overlap + i] == old_[lastpos + lenf - overlap + i])
+                        ++s;
+                    if (new_[scan - lenb + i] == old_[pos - lenb + i]) --s;
+                    if (s > best) {
+                        best = s;
+                        lens = i + 1;
+                    }
+                }
+                lenf += lens - overlap;
+                lenb -= lens;
+            }
+            steps.push_back({lastscan, lastpos, lenf, (scan - lenb) - (lastscan + lenf)});
+            lastscan = scan - lenb;
+            lastpos = pos - lenb;
+            lastoffset = pos - scan;
+        }
+        control_.scanned.fetch_add(end - reported, std::memory_order_relaxed);
+    }
+
+private:
+    const std::uint8_t* old_;
+    std::int64_t oldsize_;
+    const std::uint8_t* new_;
+    const saidx_t* sa_;
+    MatchControl& control_;
+};
+
+}  // namespace
+
+std::vector<Step> MatchApproximate(const std::uint8_t* older, std::int64_t oldsize,
+                                   const std::uint8_t* newer, std::int64_t newsize,
+                                   MatchControl& control) {
+    std::vector<Step> steps;
+    if (newsize <= 0) return steps;
+    std::unique_ptr<saidx_t[]> sa;
+    if (oldsize > 0) {
+        sa.reset(new saidx_t[static_cast<std::size_t>(oldsize)]);
+        if (divsufsort(older, sa.get(), static_cast<saidx_t>(oldsize)) != 0) throw std::bad_alloc();
+    }
+    Matcher matcher(older, oldsize, newer, sa.get(), control);
+    // Parts of the new file are matched on threads of their own; each part
+    // costs one fresh start, nothing on small files, where one part is used.
+    constexpr std::int64_t kMinPart = 1 << 20;
+    const int parts = static_cast<int>(
+        std::clamp<std::int64_t>(newsize / kMinPart, 1, std::max(1, control.threads)));
+    std::vector<std::vector<Step>> found(static_cast<std::size_t>(parts));
+    std::vector<std::exception_ptr> failed(static_cast<std::size_t>(parts));
+    auto bound = [&](int k) { return newsize * k / parts; };
+    auto scanpart = [&](int k) {
+        try {
+            matcher.Scan(bound(k), bound(k + 1), found[k]);
+        } catch (...) {
+            failed[k] = std::current_exception();
+            control.cancel.store(true);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int k = 1; k < parts; ++k) {
+        try {
+            threads.emplace_back(scanpart, k);
+        } catch (const std::system_error&) {
+            scanpart(k);  // no thread to be had: in turn on this one
+        }
+    }
+    scanpart(0);
+    for (auto& t : threads) t.join();
+    for (const auto& e : failed)
+        if (e) std::rethrow_exception(e);
+    for (auto& part : found) steps.insert(steps.end(), part.begin(), part.end());
+    return steps;
+}
+
+}  // namespace vfp::format2

@@ -1,0 +1,414 @@
+// Patch format 2: round trips of both formats, the signature and version
+// checks, and hostile bodies that must fail without writing anything.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <initializer_list>
+#include <random>
+
+#include <lzma.h>
+
+#include "applypatch.h"
+#include "createpatch.h"
+#include "format2.h"
+#include "patch_fixture.h"
+
+namespace vfp::test {
+namespace {
+
+const char* const kSuccess = "Patch file successfully generated and tested.";
+
+// Code-like bytes: instructions with 32-bit relative addresses, which an
+// insertion in front of their targets shifts.
+std::string CodeLike(int records, std::int32_t shift, int shiftfrom) {
+    std::string s;
+    for (int i = 0; i < records; ++i) {
+        std::mt19937 local(static_cast<unsigned>(i));
+        for (int k = 0; k < 3; ++k) s.push_back(static_cast<char>(local() & 0xFF));
+        s.push_back('\xE8');
+        std::int32_t target = static_cast<std::int32_t>(local() % 100000) + (i >= shiftfrom ? shift : 0);
+        for (int k = 0; k < 4; ++k) s.push_back(static_cast<char>(target >> (8 * k)));
+    }
+    return s;
+}
+
+struct Pair {
+    const char* name;
+    std::function<void(std::mt19937&, std::string&, std::string&)> make;
+};
+
+const Pair kPairs[] = {
+    {"BothEmpty", [](std::mt19937&, std::string&, std::string&) {}},
+    {"Identical",
+     [](std::mt19937& r, std::string& o, std::string& n) { o = n = RandomBytes(r, 20000); }},
+    {"EmptyOriginal", [](std::mt19937& r, std::string&, std::string& n) { n = RandomBytes(r, 3000); }},
+    {"EmptyNew", [](std::mt19937& r, std::string& o, std::string&) { o = RandomBytes(r, 3000); }},
+    {"MovedBlocks",
+     [](std::mt19937& r, std::string& o, std::string& n) {
+         const std::string a = RandomBytes(r, 5000), b = RandomBytes(r, 5000),
+                           c = RandomBytes(r, 5000), d = RandomBytes(r, 5000);
+         o = a + b + c + d;
+         n = c + a + d + b;
+     }},
+    {"ShiftedAddresses",
+     [](std::mt19937& r, std::string& o, std::string& n) {
+         o = CodeLike(4000, 0, 0);
+         n = CodeLike(4000, 64, 2000);
+         n.insert(n.size() / 2, RandomBytes(r, 64));
+     }},
+    {"AllDifferent",
+     [](std::mt19937& r, std::string& o, std::string& n) {
+         o = RandomBytes(r, 5000);
+         n = RandomBytes(r, 6000);
+     }},
+};
+
+class RoundTrip2 : public PatchTest,
+                   public ::testing::WithParamInterface<std::tuple<Pair, int>> {};
+
+// Either format turns the original into the new file; each carries its own
+// signature, and the default is format 2.
+TEST_P(RoundTrip2, CreateThenApply) {
+    const auto& [pair, format] = GetParam();
+    std::mt19937 rng(7);
+    std::string o, n;
+    pair.make(rng, o, n);
+    const std::string orig = dir.Write("orig.bin", o), result = dir.Write("new.bin", n);
+    const std::string patch = dir.File("p.patch");
+    CreatePatchOptions options;
+    if (format == 1) options = Format1();
+    EXPECT_EQ(createpatchfile(host, orig, result, patch, options), patch);
+    ASSERT_EQ(Titles(), std::vector<std::string>{kSuccess});
+    const std::string bytes = TempDir::Read(patch);
+    EXPECT_EQ(format2::IsFormat2Signature(bytes), format == 2);
+
+    RecordingHost applier;
+    std::string backup, produced;
+    ASSERT_TRUE(applypatchfile(applier, orig, patch, backup, produced, false));
+    EXPECT_EQ(TempDir::Read(orig), n);
+    EXPECT_EQ(TempDir::Read(backup), o);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, RoundTrip2,
+                         ::testing::Combine(::testing::ValuesIn(kPairs), ::testing::Values(1, 2)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "Format" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// What format 2 is for: shifted addresses and moved code cost little.
+TEST(Format2, FarSmallerThanFormat1WhereCodeMoved) {
+    for (const Pair& pair : {kPairs[4], kPairs[5]}) {
+        TempDir dir;
+        std::mt19937 rng(7);
+        std::string o, n;
+        pair.make(rng, o, n);
+        const std::string orig = dir.Write("o", o), result = dir.Write("n", n);
+        RecordingHost h1, h2;
+        createpatchfile(h1, orig, result, dir.File("1.patch"), Format1());
+        createpatchfile(h2, orig, result, dir.File("2.patch"));
+        const auto one = TempDir::Read(dir.File("1.patch")).size();
+        const auto two = TempDir::Read(dir.File("2.patch")).size();
+        EXPECT_LT(two * 2, one) << pair.name << ": " << two << " against " << one;
+    }
+}
+
+// A format 1 reader checks "VLT" and refuses format 2's "VL2"; and the
+// reverse: format 2's reader does not take a format 1 patch for its own.
+TEST(Format2, SignaturesKeepTheFormatsApart) {
+    TempDir dir;
+    const std::string o = dir.Write("o", "ABCDEF"), n = dir.Write("n", "ABXDEFG");
+    RecordingHost h;
+    createpatchfile(h, o, n, dir.File("2.patch"));
+    createpatchfile(h, o, n, dir.File("1.patch"), Format1());
+    const std::string two = TempDir::Read(dir.File("2.patch"));
+    const std::string one = TempDir::Read(dir.File("1.patch"));
+    EXPECT_EQ(Dump(two.substr(0, 4)), "03 56 4C 32");
+    EXPECT_FALSE(THeaderRec::Decode(reinterpret_cast<const std::uint8_t*>(two.data())).SignatureOk());
+    PatchSummary s;
+    ASSERT_TRUE(ScanPatch(dir.File("2.patch"), s));
+    EXPECT_FALSE(s.signatureok);
+    EXPECT_FALSE(format2::IsFormat2Signature(one));
+    EXPECT_TRUE(THeaderRec::Decode(reinterpret_cast<const std::uint8_t*>(one.data())).SignatureOk());
+}
+
+// ---- Hand-made format 2 patches
+
+std::string Varint(std::uint64_t v) {
+    std::string s;
+    while (v >= 0x80) {
+        s.push_back(static_cast<char>(v | 0x80));
+        v >>= 7;
+    }
+    s.push_back(static_cast<char>(v));
+    return s;
+}
+
+// Steps as (seek, add, extra).
+std::string Steps(std::initializer_list<std::array<std::int64_t, 3>> steps) {
+    std::string s;
+    for (const auto& [seek, add, extra] : steps) {
+        s += Varint((static_cast<std::uint64_t>(seek) << 1) ^ static_cast<std::uint64_t>(seek >> 63));
+        s += Varint(static_cast<std::uint64_t>(add));
+        s += Varint(static_cast<std::uint64_t>(extra));
+    }
+    return s;
+}
+
+// An xz stream of bytes at preset 1; dictionary sets its dictionary size
+// (0: the smallest that holds the bytes).
+std::string Xz(const std::string& bytes, std::uint32_t dictionary = 0) {
+    if (dictionary == 0) return format2::CompressStream(bytes, 1);
+    lzma_options_lzma opt;
+    lzma_lzma_preset(&opt, 1);
+    opt.dict_size = dictionary;
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::string out(lzma_stream_buffer_bound(bytes.size()), '\0');
+    std::size_t pos = 0;
+    const lzma_ret r = lzma_stream_buffer_encode(filters, LZMA_CHECK_NONE, nullptr,
+                              reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                              reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size());
+    EXPECT_EQ(r, LZMA_OK);
+    out.resize(pos);
+    return out;
+}
+
+// Stated lengths: -1 takes the length of the bytes given.
+struct Body {
+    std::string ctrl, runs, bytes, extra;  // uncompressed
+    std::int64_t addlen = -1, ctrllen = -1, runslen = -1, byteslen = -1, extralen = -1;
+    std::string zctrl, zruns, zbytes, zextra;  // as stored; empty: compressed from above
+};
+
+// A format 2 patch for orig -> result with the given body; tweak may edit
+// the header and preamble. The patch digest is recorded (computed after
+// the tweak), so only the body's own checks stand between it and the
+// rebuild.
+std::string Assemble(const std::string& orig, const std::string& result, const Body& b,
+                     const std::function<void(THeaderRec&, format2::Preamble&)>& tweak = {}) {
+    THeaderRec h = format2::FreshHeader();
+    h.oldhash.assign(Md5Of(orig));
+    h.newhash.assign(Md5Of(result));
+    h.oldsize = static_cast<std::int64_t>(orig.size());
+    h.newsize = static_cast<std::int64_t>(result.size());
+    format2::Preamble p;
+    auto len = [](const std::string& raw, std::int64_t stated) {
+        return stated >= 0 ? stated : static_cast<std::int64_t>(raw.size());
+    };
+    auto stored = [](const std::string& raw, const std::string& z) {
+        return z.empty() ? Xz(raw) : z;
+    };
+    const std::string zctrl = stored(b.ctrl, b.zctrl), zruns = stored(b.runs, b.zruns),
+                      zbytes = stored(b.bytes, b.zbytes), zextra = stored(b.extra, b.zextra);
+    p.addlen = b.addlen >= 0 ? b.addlen : static_cast<std::int64_t>(result.size() - b.extra.size());
+    p.ctrlsize = static_cast<std::int64_t>(zctrl.size());
+    p.ctrllen = len(b.ctrl, b.ctrllen);
+    p.runssize = static_cast<std::int64_t>(zruns.size());
+    p.runslen = len(b.runs, b.runslen);
+    p.bytessize = static_cast<std::int64_t>(zbytes.size());
+    p.byteslen = len(b.bytes, b.byteslen);
+    p.extrasize = static_cast<std::int64_t>(zextra.size());
+    p.extralen = len(b.extra, b.extralen);
+    if (tweak) tweak(h, p);
+    auto head = h.Encode();
+    std::string bytes(reinterpret_cast<const char*>(head.data()), head.size());
+    bytes += p.Encode() + zctrl + zruns + zbytes + zextra;
+    h.patchhash.assign(Md5Of(bytes));
+    head = h.Encode();
+    bytes.replace(0, head.size(), reinterpret_cast<const char*>(head.data()), head.size());
+    return bytes;
+}
+
+// The original is 4096 bytes; the new file its first half, eight new bytes,
+// then its second half with every byte one higher.
+struct Scene {
+    std::string orig, result;
+    Scene() {
+        std::mt19937 rng(11);
+        orig = RandomBytes(rng, 4096);
+        result = orig.substr(0, 2048) + "NEWBYTES";
+        for (std::size_t i = 2048; i < 4096; ++i) result.push_back(static_cast<char>(orig[i] + 1));
+    }
+    // The honest body for the pair: 2048 zero differences, then 2048 ones.
+    Body Good() const {
+        Body b;
+        b.ctrl = Steps({{0, 2048, 8}, {0, 2048, 0}});
+        b.runs = Varint(2048) + Varint(0) + Varint(0) + Varint(2048);
+        b.bytes = std::string(2048, '\1');
+        b.extra = "NEWBYTES";
+        return b;
+    }
+};
+
+TEST(Format2, HandMadePatchApplies) {
+    TempDir dir;
+    Scene sc;
+    const std::string target = dir.Write("t", sc.orig);
+    const std::string patch = dir.Write("p", Assemble(sc.orig, sc.result, sc.Good()));
+    RecordingHost host;
+    std::string backup, produced;
+    ASSERT_TRUE(applypatchfile(host, target, patch, backup, produced, false)) << host.lines.back();
+    EXPECT_EQ(TempDir::Read(target), sc.result);
+}
+
+struct Hostile {
+    const char* name;
+    std::function<std::string(const Scene&)> patch;
+    const char* expect;  // a message title, or a log line's start
+};
+
+const Hostile kHostile[] = {
+    {"Cut",
+     [](const Scene& s) {
+         std::string p = Assemble(s.orig, s.result, s.Good());
+         p.resize(p.size() - 5);
+         return p;
+     },
+     "Invalid header in patch file."},
+    {"UnknownVersion",
+     [](const Scene& s) {
+         return Assemble(s.orig, s.result, s.Good(),
+                         [](THeaderRec&, format2::Preamble& p) { p.version = 3; });
+     },
+     "Patch format version 3 is not supported by this program."},
+    {"UnknownFlags",
+     [](const Scene& s) {
+         return Assemble(s.orig, s.result, s.Good(),
+                         [](THeaderRec&, format2::Preamble& p) { p.flags = 1; });
+     },
+     "Invalid header in patch file."},
+    {"StreamPastTheEnd",
+     [](const Scene& s) {
+         return Assemble(s.orig, s.result, s.Good(),
+                         [](THeaderRec&, format2::Preamble& p) { p.bytessize += 1000; });
+     },
+     "Invalid header in patch file."},
+    {"NegativeStreamSize",
+     [](const Scene& s) {
+         return Assemble(s.orig, s.result, s.Good(), [](THeaderRec&, format2::Preamble& p) {
+             p.ctrlsize = -1;
+             p.runssize += 1;
+         });
+     },
+     "Invalid header in patch file."},
+    {"HugeClaimedSizes",
+     [](const Scene& s) {
+         Body b = s.Good();
+         b.ctrl = Steps({{0, 2048, std::int64_t{1} << 50}});
+         b.extralen = (std::int64_t{1} << 60) - 4096;
+         return Assemble(s.orig, s.result, b, [](THeaderRec& h, format2::Preamble&) {
+             h.newsize = std::int64_t{1} << 60;
+         });
+     },
+     " - Patch data is damaged: the new bytes stream ends early."},
+    {"ReadsPastTheOriginal",
+     [](const Scene& s) {
+         Body b = s.Good();
+         b.ctrl = (Steps({{0, 2048, 8}, {1, 2048, 0}}));
+         return Assemble(s.orig, s.result, b);
+     },
+     " - Patch data is damaged: a step reads past the end of the original file"},
+    {"SeeksBeforeTheStart",
+     [](const Scene& s) {
+         Body b = s.Good();
+         b.ctrl = (Steps({{-1, 2048, 8}, {0, 2048, 0}}));
+         return Assemble(s.orig, s.result, b);
+     },
+     " - Patch data is damaged: a step moves outside the original file"},
+    {"StepMakesNothing",
+     [](const Scene& s) {
+         Body b = s.Good();
+         b.ctrl = (Steps({{0, 0, 0}, {0, 2048, 8}, {0, 2048, 0}}));
+         return Assemble(s.orig, s.result, b);
+     },
+     " - Patch data is damaged: a step makes nothing"},
+    {"StepBeyondTheNewSize",
+     [](const Scene& s) {
+         Body b = s.Good();
+         b.ctrl = (Steps({{0, 2048, 8}, {0, 4096, 0}}));
+         return Assemble(s.orig, s.result, b);
+     },
+     " - Patch data is damaged: a step makes more than the new file's size"},
+    {"StepsLeftOver",
+     [](const Scene& s) {
+         Body b = s.Good();
+         b.ctrl = (Steps({{0, 2048, 8}, {0, 2048, 0}, {0, 1, 0}}));
+         return Assemble(s.orig, s.result, b);
+     },
+     " - Patch data is damaged: data is left over after the last step"},
+    {"StreamLongerThanStated",
+     [](const Scene& s) {
+         Body b = s.Good();
+         b.ctrllen = 3;  // the two steps take 8 bytes
+         return Assemble(s.orig, s.result, b);
+     },
+     " - Patch data is damaged: the steps stream ends inside a number."},
+    {"RunPastTheBytesTaken",
+     [](const Scene& s) {
+         Body b = s.Good();
+         b.runs = Varint(2048) + Varint(0) + Varint(0) + Varint(4096);
+         return Assemble(s.orig, s.result, b);
+     },
+     " - Patch data is damaged: a difference run is empty or runs past"},
+    {"EmptyRun",
+     [](const Scene& s) {
+         Body b = s.Good();
+         b.runs = Varint(0) + Varint(0) + b.runs;
+         return Assemble(s.orig, s.result, b);
+     },
+     " - Patch data is damaged: a difference run is empty or runs past"},
+    // 64 MiB of zeros in a stream of a few KiB: only the stated 8 bytes are
+    // ever decompressed, and they are the wrong bytes.
+    {"DecompressionBomb",
+     [](const Scene& s) {
+         Body b = s.Good();
+         b.zextra = Xz(std::string(64 << 20, '\0'));
+         return Assemble(s.orig, s.result, b);
+     },
+     " - The newly generated (patched) file does not have the correct hash"},
+    {"WindowAboveTheLimit",
+     [](const Scene& s) {
+         Body b = s.Good();
+         b.zextra = Xz("NEWBYTES", 64 << 20);
+         return Assemble(s.orig, s.result, b);
+     },
+     " - Patch data is damaged: the new bytes stream needs more memory than a reader grants"},
+    {"NotCompressedData",
+     [](const Scene& s) {
+         Body b = s.Good();
+         b.zbytes = std::string(100, 'x');
+         return Assemble(s.orig, s.result, b);
+     },
+     " - Patch data is damaged: the differences stream cannot be decompressed"},
+};
+
+class Hostile2 : public PatchTest, public ::testing::WithParamInterface<Hostile> {};
+
+// Refused with nothing written: the file keeps its content, the folder
+// holds what it held.
+TEST_P(Hostile2, FailsWithoutWritingAnything) {
+    Scene sc;
+    const std::string target = dir.Write("target", sc.orig);
+    const std::string patch = dir.Write("p.patch", GetParam().patch(sc));
+    const auto before = Listing(dir.path());
+    for (bool testonly : {false, true}) {
+        std::string backup, produced;
+        EXPECT_FALSE(applypatchfile(host, target, patch, backup, produced, testonly));
+        EXPECT_EQ(TempDir::Read(target), sc.orig);
+        EXPECT_EQ(Listing(dir.path()), before);
+        EXPECT_EQ(backup, "");
+        EXPECT_EQ(produced, "");
+    }
+    const std::string expect = GetParam().expect;
+    bool seen = false;
+    for (const auto& m : host.messages) seen |= m.title == expect || m.detail == expect;
+    for (const auto& l : host.lines) seen |= l.rfind(expect, 0) == 0;
+    EXPECT_TRUE(seen) << expect;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Hostile2, ::testing::ValuesIn(kHostile),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vfp::test
