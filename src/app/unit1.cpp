@@ -788,8 +788,10 @@ void TForm1::runOperation(FormTab tab) {
                 Local(fnameed->text()), count, replaceallcb->isChecked(),
                 dontpatchcb->isChecked(), casesensitivecb->isChecked(),
                 searchhexcb->isChecked(), replacehexcb->isChecked(), warningcb->isChecked());
-            // Either text is a headline of its own, with no detail.
-            this->message(Local(message.empty() ? ReplaceSuccessText(count) : message));
+            // Either text is a headline of its own; what the user should
+            // know beyond success (owner, other names) is its detail.
+            this->message(Local(message.empty() ? ReplaceSuccessText(count) : message),
+                          message.empty() ? Local(lastnote_) : QString());
             break;
         }
         case FormTab::createpatch: {
@@ -810,13 +812,14 @@ void TForm1::runOperation(FormTab tab) {
             if (!applypatchfile(Local(filetopatched->text()), Local(pfiled->text()), backupfname,
                                 producedfname, false))
                 break;  // the operation has said why
+            const QString note = lastnote_.empty() ? QString() : "\r\r" + Local(lastnote_);
             if (!backupfname.empty())
                 message(QStringLiteral("File has been successfully patched."),
                         QStringLiteral("The original file was backed up as:\r\r") +
-                            Local(backupfname));
+                            Local(backupfname) + note);
             else
                 message(QStringLiteral("Patched file has been successfully produced:"),
-                        Local(producedfname));
+                        Local(producedfname) + note);
             break;
         }
         case FormTab::debug:
@@ -833,8 +836,12 @@ std::string TForm1::findandreplaceinfile(const std::string& search,
                                          const std::string& filename, std::int32_t& count,
                                          bool replaceall, bool dontpatch, bool casesensitive,
                                          bool searchhex, bool replacehex, bool warning) {
-    return vfp::findandreplaceinfile(*this, search, replacement, filename, count, replaceall,
-                                     dontpatch, casesensitive, searchhex, replacehex, warning);
+    ReplaceReport report;
+    const std::string message =
+        vfp::findandreplaceinfile(*this, search, replacement, filename, count, replaceall,
+                                  dontpatch, casesensitive, searchhex, replacehex, warning, report);
+    lastnote_ = report.note;
+    return message;
 }
 
 CreatePatchOptions TForm1::CreateOptions() const {
@@ -876,8 +883,12 @@ std::string TForm1::resolvePatchName(const std::string& origfname,
 
 bool TForm1::applypatchfile(const std::string& targetfname, const std::string& patchfname,
                             std::string& backupfname, std::string& producedfname, bool testonly) {
-    return vfp::applypatchfile(*this, targetfname, patchfname, backupfname, producedfname,
-                               testonly);
+    ApplyReport report;
+    const bool ok = vfp::applypatchfile(*this, targetfname, patchfname, backupfname,
+                                        producedfname, testonly, std::function<std::string()>(),
+                                        report);
+    lastnote_ = report.note;
+    return ok;
 }
 
 void TForm1::randompatchtest() {

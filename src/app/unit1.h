@@ -206,6 +206,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the last apply or replace had to say beyond success (the owner
+    // could not be kept, other names keep the old content).
+    std::string lastnote_;
     void createWindow();
     void createFindAndReplaceTab();
     void createPatchTab();
