@@ -611,17 +611,26 @@ TEST(VelpatchTest, InfoRecordListInJson) {
 // Standard output is for scripts: its numbers are plain digits under any
 // locale, while the log on standard error follows the user's.
 TEST(VelpatchTest, NumbersOnStandardOutputIgnoreTheLocale) {
-    locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
-    if (!german) GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
-    freelocale(german);
     TempDir dir;
+    std::vector<std::string> env{"LC_ALL=de_DE.UTF-8"};
+    // Where the system lacks the locale but has its source, it is compiled
+    // into the test's folder, so the case runs on a bare system too.
+    if (locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr)) {
+        freelocale(german);
+    } else if (Spawn("/bin/sh", {"sh", "-c",
+                                 "localedef -i de_DE -f UTF-8 \"$0/de_DE.UTF-8\"", dir.path()})
+                   .status == 0) {
+        env.push_back("LOCPATH=" + dir.path());
+    } else {
+        GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed, nor its source";
+    }
     const std::string file = dir.Write("many", std::string(2000, 'a'));
-    Outcome prose = Velpatch(dir, {"replace", file, "a", "b"}, {"LC_ALL=de_DE.UTF-8"});
+    Outcome prose = Velpatch(dir, {"replace", file, "a", "b"}, env);
     ASSERT_EQ(prose.status, 0) << prose.err;
     EXPECT_EQ(prose.out, "File successfully patched.\n2000 replacements made.\n");
     EXPECT_TRUE(Contains(prose.err, "2.000 items replaced.")) << "the locale took effect: "
                                                               << prose.err;
-    Outcome json = Velpatch(dir, {"replace", "--json", file, "b", "c"}, {"LC_ALL=de_DE.UTF-8"});
+    Outcome json = Velpatch(dir, {"replace", "--json", file, "b", "c"}, env);
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(nlohmann::json::parse(json.out)["replacements"], 2000);
 }
