@@ -682,6 +682,24 @@ TEST(VelpatchTest, PatchesThroughPipes) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.File("tmp")));
 }
 
+// A binary patch never goes to a terminal nor is read from one: script(1)
+// gives velpatch a terminal on every stream.
+TEST(VelpatchTest, NoPatchThroughATerminal) {
+    TempDir dir;
+    dir.Write("a", "old");
+    dir.Write("b", "new");
+    Outcome r = Shell(dir,
+                      "script -qec true /dev/null >/dev/null 2>&1 || { echo none; exit; }; "
+                      "script -qec '\"$V\" create a b -' /dev/null; echo \"create=$?\"; "
+                      "script -qec '\"$V\" info -' /dev/null; echo \"info=$?\"");
+    if (r.out == "none\n") GTEST_SKIP() << "no script(1), or no terminal to be had";
+    EXPECT_TRUE(Contains(r.out, "standard output is a terminal")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "create=2")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "standard input is a terminal")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "info=2")) << r.out;
+    EXPECT_EQ(Listing(dir), (std::set<std::string>{"a", "b", "tmp"}));
+}
+
 TEST(VelpatchTest, ProgressBarOnlyWhereTheTerminalTakesControlSequences) {
     EXPECT_FALSE(cli::TermTakesControlSequences(nullptr));
     EXPECT_FALSE(cli::TermTakesControlSequences(""));
