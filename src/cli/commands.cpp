@@ -116,6 +116,8 @@ int RunApply(Invocation& inv) {
     if (inv.Flag("force") && !output) return inv.Usage("--force goes with --output");
     if (output && (output->empty() || IsStream(*output)))
         return inv.Usage("--output needs the name of a new file");
+    if (IsStream(patchoperand) && inv.console.terminal_in)
+        return inv.Usage("standard input is a terminal: name a patch file, or redirect it");
     inv.report["file"] = Text(file);
     inv.report["patch"] = Text(patchoperand);
     inv.report["test"] = testonly;

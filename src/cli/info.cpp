@@ -140,6 +140,8 @@ int RunInfo(Invocation& inv) {
     const std::string name = fromstdin ? "standard input" : operand;
     inv.report["patch"] = Text(operand);
 
+    if (fromstdin && inv.console.terminal_in)
+        return inv.Usage("standard input is a terminal: name a patch file, or redirect it");
     PrivateFolder spool;
     std::string path = operand;
     if (fromstdin) {

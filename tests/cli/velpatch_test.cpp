@@ -649,17 +649,26 @@ TEST(VelpatchTest, InfoRecordListInJson) {
 // Standard output is for scripts: its numbers are plain digits under any
 // locale, while the log on standard error follows the user's.
 TEST(VelpatchTest, NumbersOnStandardOutputIgnoreTheLocale) {
-    locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
-    if (!german) GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
-    freelocale(german);
     TempDir dir;
+    std::vector<std::string> env{"LC_ALL=de_DE.UTF-8"};
+    // Where the system lacks the locale but has its source, it is compiled
+    // into the test's folder, so the case runs on a bare system too.
+    if (locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr)) {
+        freelocale(german);
+    } else if (Spawn("/bin/sh", {"sh", "-c",
+                                 "localedef -i de_DE -f UTF-8 \"$0/de_DE.UTF-8\"", dir.path()})
+                   .status == 0) {
+        env.push_back("LOCPATH=" + dir.path());
+    } else {
+        GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed, nor its source";
+    }
     const std::string file = dir.Write("many", std::string(2000, 'a'));
-    Outcome prose = Velpatch(dir, {"replace", file, "a", "b"}, {"LC_ALL=de_DE.UTF-8"});
+    Outcome prose = Velpatch(dir, {"replace", file, "a", "b"}, env);
     ASSERT_EQ(prose.status, 0) << prose.err;
     EXPECT_EQ(prose.out, "File successfully patched.\n2000 replacements made.\n");
     EXPECT_TRUE(Contains(prose.err, "2.000 items replaced.")) << "the locale took effect: "
                                                               << prose.err;
-    Outcome json = Velpatch(dir, {"replace", "--json", file, "b", "c"}, {"LC_ALL=de_DE.UTF-8"});
+    Outcome json = Velpatch(dir, {"replace", "--json", file, "b", "c"}, env);
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(nlohmann::json::parse(json.out)["replacements"], 2000);
 }
@@ -720,6 +729,24 @@ TEST(VelpatchTest, PatchesThroughPipes) {
     // The report and the patch cannot share standard output.
     EXPECT_EQ(Velpatch(dir, {"create", "--json", "{dir}/a", "{dir}/b", "-"}).status, 2);
     EXPECT_TRUE(std::filesystem::is_empty(dir.File("tmp")));
+}
+
+// A binary patch never goes to a terminal nor is read from one: script(1)
+// gives velpatch a terminal on every stream.
+TEST(VelpatchTest, NoPatchThroughATerminal) {
+    TempDir dir;
+    dir.Write("a", "old");
+    dir.Write("b", "new");
+    Outcome r = Shell(dir,
+                      "script -qec true /dev/null >/dev/null 2>&1 || { echo none; exit; }; "
+                      "script -qec '\"$V\" create a b -' /dev/null; echo \"create=$?\"; "
+                      "script -qec '\"$V\" info -' /dev/null; echo \"info=$?\"");
+    if (r.out == "none\n") GTEST_SKIP() << "no script(1), or no terminal to be had";
+    EXPECT_TRUE(Contains(r.out, "standard output is a terminal")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "create=2")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "standard input is a terminal")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "info=2")) << r.out;
+    EXPECT_EQ(Listing(dir), (std::set<std::string>{"a", "b", "tmp"}));
 }
 
 TEST(VelpatchTest, ProgressBarOnlyWhereTheTerminalTakesControlSequences) {
