@@ -507,7 +507,20 @@ struct ReasonCase {
     const char* name;
     const char* script;   // run by sh in a folder holding o, n, t and p.patch
     const char* reason;   // must appear on standard error
+    bool fewdescriptors = false;
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 class Reasons : public ::testing::TestWithParam<ReasonCase> {};
 
@@ -515,6 +528,8 @@ class Reasons : public ::testing::TestWithParam<ReasonCase> {};
 // and never passed off as a wrong or missing file.
 TEST_P(Reasons, AreTheSystemsOwn) {
     const auto& c = GetParam();
+    if (c.fewdescriptors && kSanitized)
+        GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
     TempDir dir;
     dir.Write("o", "the original bytes");
     dir.Write("n", "the changed bytes!");
@@ -539,9 +554,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Reasons,
     ::testing::Values(
         ReasonCase{"ApplyFewDescriptors", "ulimit -n 5; \"$V\" apply -q t p.patch",
-                   "Too many open files"},
+                   "Too many open files", true},
         ReasonCase{"CreateFewDescriptors", "ulimit -n 4; \"$V\" create -q o n q.patch",
-                   "Too many open files"},
+                   "Too many open files", true},
         ReasonCase{"ApplyLongName", "\"$V\" apply -q \"$L\" p.patch", "File name too long"},
         ReasonCase{"ReplaceLongName", "\"$V\" replace -q \"$L\" a b", "File name too long"},
         ReasonCase{"CreateFileSizeLimit", "ulimit -f 0; \"$V\" create -q o n q.patch",
