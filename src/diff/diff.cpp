@@ -77,6 +77,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -120,7 +121,15 @@ constexpr std::uint64_t kAnchorSample = 32;
 // their length: kCutMinSteps plus boundStepsPerElement (at most
 // kCutStepsPerElement) steps per element.
 constexpr double kCutMinSteps = 4096;
-constexpr i64 kCutStepsPerElement = 32;
+constexpr i64 kCutStepsPerElement = 8;
+// What the searches of a part and of all the parts it splits into may spend
+// together, per element of the part, so that splits that take little off
+// a part each time cannot add up to more than a few searches of it: a part
+// split off by anchors (or by the bound) starts with kCutCreditPerElement
+// steps per element; a search leaves what it did not spend to the parts it
+// splits into, shared by their lengths. A part left without credit is
+// replaced.
+constexpr double kCutCreditPerElement = 512;
 // A search whose band has cost this many steps is cut short whatever it has
 // found (ranges above boundMinLength, unless exact): where the two lengths
 // differ by megabytes each cycle costs millions of steps. No search of the
@@ -142,6 +151,49 @@ constexpr std::chrono::milliseconds kPumpInterval{100};
 
 // Threads when TDiffOptions::threads leaves it to the machine.
 constexpr int kMaxThreads = 8;
+
+#ifdef VFP_DIFF_TRACE
+// Where a comparison's time goes, for the benchmarks (a build with
+// VFP_DIFF_TRACE defined prints it every ten seconds and at the end).
+struct TTrace {
+    std::atomic<i64> topNs{0}, cutNs{0}, anchorNs{0}, gramNs{0};
+    std::atomic<i64> tops{0}, cuts{0}, anchors{0}, anchorSplits{0}, replaces{0}, replaced{0},
+        spent{0};
+    std::atomic<i64> byLogNs[40] = {}, byLogCount[40] = {};
+    void Print(const char* when) {
+        for (int i = 0; i < 40; ++i)
+            if (byLogNs[i] > 100000000)
+                std::fprintf(stderr, "  cut searches of 2^%d elements: %lld, %.2f s\n", i,
+                             (long long)byLogCount[i], byLogNs[i] * 1e-9);
+        std::fprintf(stderr,
+                     "[trace %s] top %lld (%.2f s) cut %lld (%.2f s) anchors %lld/%lld (%.2f s) "
+                     "grams %.2f s replaces %lld (%lld elements) spent %lld\n",
+                     when, (long long)tops, topNs * 1e-9, (long long)cuts, cutNs * 1e-9,
+                     (long long)anchorSplits, (long long)anchors, anchorNs * 1e-9, gramNs * 1e-9,
+                     (long long)replaces, (long long)replaced, (long long)spent);
+    }
+};
+TTrace gTrace;
+struct TTraceTimer {
+    std::atomic<i64>& into;
+    i64 length = -1;  // a cut search's length, for the histogram
+    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    ~TTraceTimer() {
+        const i64 ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now() - t0)
+                           .count();
+        into += ns;
+        if (length > 0) {
+            const int log = std::bit_width(static_cast<std::uint64_t>(length));
+            gTrace.byLogNs[log] += ns;
+            ++gTrace.byLogCount[log];
+        }
+    }
+};
+#define VFP_TRACE(stmt) stmt
+#else
+#define VFP_TRACE(stmt)
+#endif
 constexpr std::uint64_t kHashMultiplier = 0x100000001b3ull;
 
 // A snake that agrees on its first kShortRun elements consults the known runs;
@@ -273,6 +325,13 @@ struct TDiffRange {
     std::int32_t anchorless = 0;
     // A part whose search ran out of its budget: replaced without one.
     bool replace = false;
+    // A part of a range cut short that a search has come through (half of
+    // one that met, or the stretch a front covered): it holds shared content
+    // but no anchor worth looking for, so it is searched straight away.
+    bool searched = false;
+    // Steps the searches of this part and its parts may still take, see
+    // kCutCreditPerElement (parts of ranges cut short only).
+    double credit = 0;
 };
 
 // A range handed to another thread. Its solver records what it would have
@@ -539,6 +598,13 @@ public:
 
     // The event pump and the progress, on the calling thread only.
     void Pump() {
+#ifdef VFP_DIFF_TRACE
+        static auto lastTrace = std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() - lastTrace > std::chrono::seconds(10)) {
+            lastTrace = std::chrono::steady_clock::now();
+            gTrace.Print("so far");
+        }
+#endif
         fLastPump = std::chrono::steady_clock::now();
         if (Host* host = fOwner.fHost) {
             host->ProcessEvents();
@@ -730,8 +796,15 @@ private:
         fRangeLen1 = len1;
         fRangeLen2 = len2;
         fCut = r.cut;
+        fCredit = r.credit;
+        fCreditLeft = r.credit;
+        fFreshCredit = true;
         fAnchorless = r.anchorless;
+        fSearched = r.searched;
         if (r.replace) return Replace();
+        VFP_TRACE(++(r.cut ? gTrace.cuts : gTrace.tops));
+        VFP_TRACE(TTraceTimer timer{r.cut ? gTrace.cutNs : gTrace.topNs});
+        VFP_TRACE(if (r.cut) timer.length = len1 + len2);
         Search();
     }
 
@@ -740,11 +813,15 @@ private:
     // is abandoned).
     void Search() {
         const i64 delta = fRangeLen2 - fRangeLen1;
-        if (fCut) {
+        if (fCut && !fSearched) {
             if (SplitAtAnchors()) return;
             if (NothingShared()) return Replace();
         }
+        if (fCut && fCredit < kCutMinSteps) return Replace();
+        // From here on, parts get what this search leaves of the credit.
+        fFreshCredit = false;
         ResetDiagonals(delta);
+        fSnaked = 0;
         const i64 minCycles = fOptions.boundMinCycles;
         const i64 absDelta = delta < 0 ? -delta : delta;
         bool bounded = !fOptions.exact && fRangeLen1 + fRangeLen2 > fOptions.boundMinLength;
@@ -756,12 +833,16 @@ private:
         for (i64 p = 0;; ++p) {
             if (!PumpPoint()) return;
             if (p > 0) WidenDiagonals(delta, p);
-            const double spent = 2.0 * double(p) * double(p + absDelta);
+            // Steps, and the long snakes at a step per word they compare.
+            const double steps = 2.0 * double(p) * double(p + absDelta);
+            const double spent = steps + double(fSnaked) / 8;
+            fCreditLeft = std::max(0.0, fCredit - steps);
             if (fCut) {
-                if (spent > budget) return SplitSpent(delta, p);
+                if (steps > budget || steps > fCredit) return SplitSpent(delta, p);
             } else if (bounded && ((p >= minCycles && TooExpensive(delta, p)) ||
                                    spent > kMaxRangeSteps)) {
                 fCut = true;
+                fFreshCredit = true;
                 if (SplitAtAnchors() || SplitFurthest(delta, p)) return;
                 bounded = false;  // nowhere to split: the search runs to its end
                 fCut = false;
@@ -782,6 +863,7 @@ private:
     // own (their ends are known to be reachable cheaply), what lies between
     // them is replaced.
     void SplitSpent(i64 delta, i64 p) {
+        VFP_TRACE(++gTrace.spent);
         const TReach r = Furthest(delta, p);
         const i64 all = fRangeLen1 + fRangeLen2;
         const bool forward = r.fok && r.fx + r.fy + 2 < all;
@@ -789,18 +871,18 @@ private:
         const bool both = forward && backward && r.fx <= r.bx && r.fy <= r.by;
         if (both || (backward && !(forward && r.fscore >= r.bscore))) {
             Push(fOffset1 + r.by + 1, fOffset2 + r.bx + 1, fRangeLen1 - r.by - 1,
-                 fRangeLen2 - r.bx - 1, true);
+                 fRangeLen2 - r.bx - 1, true, false, true);
             if (both) {
                 Push(fOffset1 + r.fy + 1, fOffset2 + r.fx + 1, r.by - r.fy, r.bx - r.fx, true,
                      true);
-                Push(fOffset1, fOffset2, r.fy + 1, r.fx + 1, false);
+                Push(fOffset1, fOffset2, r.fy + 1, r.fx + 1, false, false, true);
             } else {
                 Push(fOffset1, fOffset2, r.by + 1, r.bx + 1, false, true);
             }
         } else if (forward) {
             Push(fOffset1 + r.fy + 1, fOffset2 + r.fx + 1, fRangeLen1 - r.fy - 1,
                  fRangeLen2 - r.fx - 1, true, true);
-            Push(fOffset1, fOffset2, r.fy + 1, r.fx + 1, false);
+            Push(fOffset1, fOffset2, r.fy + 1, r.fx + 1, false, false, true);
         } else {
             Replace();
         }
@@ -849,6 +931,8 @@ private:
         const i64 len1 = fRangeLen1, len2 = fRangeLen2;
         if (len1 < kAnchorMin || len2 < kAnchorMin) return false;
         if (fAnchorless < 0 || (fAnchorless != 0 && 2 * (len1 + len2) > fAnchorless)) return false;
+        VFP_TRACE(++gTrace.anchors);
+        VFP_TRACE(TTraceTimer timer{gTrace.anchorNs});
         const bool dense = len1 + len2 <= kAnchorDenseLength;
         const std::uint64_t sampleMask = dense ? 0 : kAnchorSample - 1;
         // Pieces of a dense look hold no anchor it could have found.
@@ -964,6 +1048,19 @@ private:
         for (std::int32_t i = best.last; i >= 0; i = before[static_cast<std::size_t>(i)])
             chain.push_back(i);  // last run first
 
+#ifdef VFP_DIFF_TRACE
+        if (len1 + len2 > 1000000) {
+            i64 chained = 0, biggest = 0, prev1 = len1, prev2 = len2;
+            for (const std::int32_t i : chain) {
+                const TMatch& mt = matches[static_cast<std::size_t>(i)];
+                chained += mt.length;
+                biggest = std::max(biggest, (prev1 - mt.a - mt.length) + (prev2 - mt.b - mt.length));
+                prev1 = mt.a, prev2 = mt.b;
+            }
+            std::fprintf(stderr, "  anchors in %lld + %lld: %zu runs, %zu chained covering %lld, widest gap %lld, used %zu of %zu slots\n",
+                         (long long)len1, (long long)len2, matches.size(), chain.size(), (long long)chained, (long long)biggest, used, size);
+        }
+#endif
         // Each run begins a piece, whose common prefix it is; the piece
         // before the first run is solved first.
         i64 end1 = len1, end2 = len2;
@@ -974,6 +1071,7 @@ private:
             end2 = mt.b;
         }
         Push(fOffset1, fOffset2, end1, end2, false);
+        VFP_TRACE(++gTrace.anchorSplits);
         return true;
     }
 
@@ -982,6 +1080,7 @@ private:
     // so it is replaced whole. The test: how many of sequence 2's windows of
     // kGram elements occur in sequence 1, by a bit table of sequence 1's.
     bool NothingShared() {
+        VFP_TRACE(TTraceTimer timer{gTrace.gramNs});
         const i64 len1 = fRangeLen1, len2 = fRangeLen2;
         if (len1 < kGram || len2 < kGram) return true;
         std::size_t bits = 512;
@@ -1011,6 +1110,8 @@ private:
     }
 
     void Replace() {
+        VFP_TRACE(++gTrace.replaces);
+        VFP_TRACE(gTrace.replaced += fRangeLen1 + fRangeLen2);
         fRunner.Settled(fRangeLen1 + fRangeLen2);
         AppendChange(fOffset1, fRangeLen1, ckDelete);
         AppendChange(fOffset1, fRangeLen2, ckAdd);
@@ -1148,6 +1249,12 @@ private:
         const i64 offset1 = fOffset1, diagonal0 = fDiagonal0;
         if (from == to) return false;
         i64 carried = own[from - Inc];
+        i64 snaked = 0;  // elements walked in snakes that RunForward/RunBackward measured
+        struct Count {
+            i64& total;
+            const i64& part;
+            ~Count() { total += part; }
+        } count{fSnaked, snaked};
         for (i64 k = from; k != to; k += Inc) {
             const i64 ahead = own[k + Inc];
             const i64 kept = Dir == Inc ? ahead : carried;     // x carried over from diagonal k + Dir
@@ -1155,25 +1262,50 @@ private:
             i64 x = Dir * kept > Dir * shifted ? kept : shifted + Dir;
             const i64 y = x - k;
             // The first pair is tested here: on most steps it already differs.
+            // Past it, a snake shorter than a word is measured here, a word
+            // at a time; longer ones go to RunForward/RunBackward. The word
+            // is read only once the first pair agrees, so its load stays off
+            // the chain from one step to the next.
             if constexpr (Dir > 0) {
                 const i64 room = std::min(len1 - 1 - y, len2 - 1 - x);
                 if (room > 0) {
                     assert(x >= -1 && y >= -1);
-                    if (a[y + 1] == b[x + 1])
-                        x += RunForward(offset1 + y + 1, diagonal0 + k, room);
+                    if (a[y + 1] == b[x + 1]) {
+                        std::uint64_t diff = 0;
+                        if constexpr (kWordWise<T>)
+                            if (room >= 8) diff = Word(a + y + 1) ^ Word(b + x + 1);
+                        if (diff != 0) {
+                            x += std::countr_zero(diff) / 8;
+                        } else {
+                            const i64 run = RunForward(offset1 + y + 1, diagonal0 + k, room);
+                            x += run;
+                            snaked += run;
+                        }
+                    }
                 }
             } else {
                 const i64 room = std::min(y + 1, x + 1);
                 if (room > 0) {
                     assert(x < len2 && y < len1);
-                    if (a[y] == b[x]) x -= RunBackward(offset1 + y, diagonal0 + k, room);
+                    if (a[y] == b[x]) {
+                        std::uint64_t diff = 0;
+                        if constexpr (kWordWise<T>)
+                            if (room >= 8) diff = Word(a + y - 7) ^ Word(b + x - 7);
+                        if (diff != 0) {
+                            x -= std::countl_zero(diff) / 8;
+                        } else {
+                            const i64 run = RunBackward(offset1 + y, diagonal0 + k, room);
+                            x -= run;
+                            snaked += run;
+                        }
+                    }
                 }
             }
             const std::int32_t stored = static_cast<std::int32_t>(x);
             own[k] = stored;
             carried = stored;
             if (Dir * x >= Dir * i64{other[k]}) {
-                Split(x, x - k);
+                Split(x, x - k, true);
                 return true;
             }
         }
@@ -1181,19 +1313,31 @@ private:
     }
 
     // Splits the range after element (x, y), relative to the range.
-    void Split(i64 x, i64 y) {
+    // searched: the halves are those of a search that met.
+    void Split(i64 x, i64 y, bool searched = false) {
         assert(y + 1 >= 0 && y + 1 <= fRangeLen1 && x + 1 >= 0 && x + 1 <= fRangeLen2);
         // Second half first: ranges are solved newest first, so changes are
         // appended in position order.
-        Push(fOffset1 + y + 1, fOffset2 + x + 1, fRangeLen1 - y - 1, fRangeLen2 - x - 1, true);
-        Push(fOffset1, fOffset2, y + 1, x + 1, false);
+        Push(fOffset1 + y + 1, fOffset2 + x + 1, fRangeLen1 - y - 1, fRangeLen2 - x - 1, true,
+             false, searched);
+        Push(fOffset1, fOffset2, y + 1, x + 1, false, false, searched);
+    }
+
+    // The credit of a part of length n of the current range.
+    double Credit(i64 n) const {
+        if (!fCut) return 0;
+        if (fFreshCredit) return kCutCreditPerElement * double(n);
+        const i64 all = fRangeLen1 + fRangeLen2;
+        return all > 0 ? fCreditLeft * double(n) / double(all) : 0;
     }
 
     // A range that waits behind another may go to a free thread instead.
-    void Push(i64 offset1, i64 offset2, i64 len1, i64 len2, bool waits, bool replace = false) {
+    void Push(i64 offset1, i64 offset2, i64 len1, i64 len2, bool waits, bool replace = false,
+              bool searched = false) {
         const TDiffRange r{static_cast<std::int32_t>(offset1), static_cast<std::int32_t>(offset2),
                            static_cast<std::int32_t>(len1), static_cast<std::int32_t>(len2), fCut,
-                           static_cast<std::int32_t>(fAnchorless), replace};
+                           static_cast<std::int32_t>(fAnchorless), replace, searched,
+                           Credit(len1 + len2)};
         fStack.push_back({r, waits ? fRunner.HandOff(r) : nullptr});
     }
 
@@ -1294,6 +1438,11 @@ private:
     i64 fDiagonal0 = 0;  // fOffset2 - fOffset1: diagonal 0 of the range in absolute terms
     bool fCut = false;   // the range is part of one the bound has cut short
     i64 fAnchorless = 0;  // see TDiffRange::anchorless
+    bool fSearched = false;  // see TDiffRange::searched
+    double fCredit = 0;       // see TDiffRange::credit
+    double fCreditLeft = 0;   // what the search has not spent of it
+    bool fFreshCredit = true; // parts pushed now start with credit of their own
+    i64 fSnaked = 0;         // elements walked in long snakes by the current search
     TKnownRuns fKnown;
 
     std::unique_ptr<std::int32_t[]> fBufferF, fBufferB;
@@ -1316,6 +1465,7 @@ void TDiffRunner<T>::Run() {
     }
     if (Stopping()) return;
     fAppender.Finish();
+    VFP_TRACE(gTrace.Print("end"));
 }
 
 template <class T>
