@@ -130,6 +130,10 @@ constexpr i64 kCutStepsPerElement = 8;
 // splits into, shared by their lengths. A part left without credit is
 // replaced.
 constexpr double kCutCreditPerElement = 512;
+// A part longer by kCutAspectMin elements and kCutAspect times its shorter
+// side than that side is replaced without a search (see Search).
+constexpr i64 kCutAspect = 16;
+constexpr i64 kCutAspectMin = 65536;
 // A search whose band has cost this many steps is cut short whatever it has
 // found (ranges above boundMinLength, unless exact): where the two lengths
 // differ by megabytes each cycle costs millions of steps. No search of the
@@ -813,17 +817,23 @@ private:
     // is abandoned).
     void Search() {
         const i64 delta = fRangeLen2 - fRangeLen1;
+        const i64 absDelta = delta < 0 ? -delta : delta;
         if (fCut && !fSearched) {
             if (SplitAtAnchors()) return;
             if (NothingShared()) return Replace();
         }
         if (fCut && fCredit < kCutMinSteps) return Replace();
+        // Much longer on one side than on the other: every cycle costs a
+        // step per element of the difference, and the most a search can
+        // find is the shorter side. Found anchors aside, it is replaced.
+        if (fCut && std::min(fRangeLen1, fRangeLen2) * kCutAspect < absDelta &&
+            absDelta > kCutAspectMin)
+            return Replace();
         // From here on, parts get what this search leaves of the credit.
         fFreshCredit = false;
         ResetDiagonals(delta);
         fSnaked = 0;
         const i64 minCycles = fOptions.boundMinCycles;
-        const i64 absDelta = delta < 0 ? -delta : delta;
         bool bounded = !fOptions.exact && fRangeLen1 + fRangeLen2 > fOptions.boundMinLength;
         const double budget =
             kCutMinSteps + double(std::min(kCutStepsPerElement, fOptions.boundStepsPerElement)) *
