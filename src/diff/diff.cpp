@@ -146,6 +146,7 @@ constexpr double kMaxRangeSteps = double(1 << 28);
 constexpr i64 kGram = 8;
 constexpr std::size_t kGramMaxBits = std::size_t{1} << 27;
 constexpr i64 kGramShare = 64;
+constexpr std::uint64_t kGramSample = 8;
 constexpr std::uint64_t kGramMultiplier = 0x9e3779b97f4a7c15ull;
 // How much work (steps, elements hashed) passes between two looks at the
 // clock for the host's pump and at the stop flag, and how often the pump
@@ -1093,8 +1094,15 @@ private:
         VFP_TRACE(TTraceTimer timer{gTrace.gramNs});
         const i64 len1 = fRangeLen1, len2 = fRangeLen2;
         if (len1 < kGram || len2 < kGram) return true;
+        // Long pieces look at one window in kGramSample (those whose hash
+        // falls in one class, the same on both sides, by its top bits; the
+        // bits below index the table): an estimate of the share at a
+        // fraction of the table and its cache misses.
+        const bool sampled = len1 + len2 > kAnchorDenseLength;
+        const std::uint64_t sampleMask = sampled ? kGramSample - 1 : 0;
+        const i64 kept = sampled ? len1 / static_cast<i64>(kGramSample) : len1;
         std::size_t bits = 512;
-        while (bits < static_cast<std::size_t>(8 * len1) && bits < kGramMaxBits) bits <<= 1;
+        while (bits < static_cast<std::size_t>(8 * kept) && bits < kGramMaxBits) bits <<= 1;
         fGramBits.assign(bits / 64, 0);
         const int shift = 64 - std::countr_zero(bits);
         const std::uint64_t top = Power(kGram - 1);
@@ -1102,8 +1110,9 @@ private:
         for (i64 i = 0; i < len1; ++i) {
             if (i >= kGram) h -= Element(fA[i - kGram]) * top;
             h = h * kHashMultiplier + Element(fA[i]);
-            if (i < kGram - 1) continue;
-            const std::uint64_t bit = (h * kGramMultiplier) >> shift;
+            const std::uint64_t mixed = h * kGramMultiplier;
+            if (i < kGram - 1 || ((mixed >> 58) & sampleMask) != 0) continue;
+            const std::uint64_t bit = (mixed << 6) >> shift;
             fGramBits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
         }
         i64 shared = 0;
@@ -1111,11 +1120,13 @@ private:
         for (i64 j = 0; j < len2; ++j) {
             if (j >= kGram) h -= Element(fB[j - kGram]) * top;
             h = h * kHashMultiplier + Element(fB[j]);
-            if (j < kGram - 1) continue;
-            const std::uint64_t bit = (h * kGramMultiplier) >> shift;
+            const std::uint64_t mixed = h * kGramMultiplier;
+            if (j < kGram - 1 || ((mixed >> 58) & sampleMask) != 0) continue;
+            const std::uint64_t bit = (mixed << 6) >> shift;
             shared += (fGramBits[bit >> 6] >> (bit & 63)) & 1;
         }
         if (bits > 8 * kKeepSlots) std::vector<std::uint64_t>().swap(fGramBits);
+        if (sampled) shared *= static_cast<i64>(kGramSample);
         return shared * kGramShare < len1 + len2;
     }
 
@@ -1314,6 +1325,9 @@ private:
             const std::int32_t stored = static_cast<std::int32_t>(x);
             own[k] = stored;
             carried = stored;
+            // A band of millions of diagonals takes a while to sweep: the
+            // host hears from it meanwhile (nothing is stopped here).
+            if ((k & 0xffff) == 0) Breathe(0x10000);
             if (Dir * x >= Dir * i64{other[k]}) {
                 Split(x, x - k, true);
                 return true;
