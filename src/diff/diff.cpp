@@ -134,12 +134,19 @@ constexpr double kCutCreditPerElement = 512;
 // side than that side is replaced without a search (see Search).
 constexpr i64 kCutAspect = 16;
 constexpr i64 kCutAspectMin = 65536;
-// A search whose band has cost this many steps is cut short whatever it has
-// found (ranges above boundMinLength, unless exact): where the two lengths
-// differ by megabytes each cycle costs millions of steps. No search of the
-// inputs whose list must not change comes near it (the self-test pair's
-// widest takes some 50 million).
-constexpr double kMaxRangeSteps = double(1 << 28);
+// A search whose band has cost this many steps (a second or two) is cut
+// short whatever it has found (ranges above boundMinLength, unless exact):
+// where the two lengths differ by megabytes each cycle costs millions of
+// steps. No search of the inputs whose list must not change comes near it
+// (the self-test pair's widest takes some 50 million); a search that does
+// costs seconds unbounded.
+constexpr double kMaxRangeSteps = double(1 << 30);
+// From this many steps on, a search is weighed against its reach every
+// kEarlyCheckCycles cycles even before boundMinCycles (see
+// TDiffSolver::TooExpensiveEarly). The searches whose list must not change
+// stay below it or far below the steps per element that cut.
+constexpr double kEarlyCheckSteps = double(1 << 26);
+constexpr i64 kEarlyCheckCycles = 8;
 // Pieces with next to nothing in common (TDiffSolver::NothingShared): windows
 // of kGram elements, a bit table of at most kGramMaxBits, and "next to
 // nothing": fewer than one shared window per kGramShare elements.
@@ -153,6 +160,7 @@ constexpr std::uint64_t kGramMultiplier = 0x9e3779b97f4a7c15ull;
 // then runs at least.
 constexpr i64 kBreatheWork = 1 << 20;
 constexpr std::chrono::milliseconds kPumpInterval{100};
+constexpr i64 kSweepChunk = 65536;
 
 // Threads when TDiffOptions::threads leaves it to the machine.
 constexpr int kMaxThreads = 8;
@@ -850,7 +858,8 @@ private:
             fCreditLeft = std::max(0.0, fCredit - steps);
             if (fCut) {
                 if (steps > budget || steps > fCredit) return SplitSpent(delta, p);
-            } else if (bounded && ((p >= minCycles && TooExpensive(delta, p)) ||
+            } else if (bounded && ((p >= minCycles ? TooExpensive(delta, p)
+                                                   : TooExpensiveEarly(delta, p, steps)) ||
                                    spent > kMaxRangeSteps)) {
                 fCut = true;
                 fFreshCredit = true;
@@ -918,6 +927,18 @@ private:
     bool TooExpensive(i64 delta, i64 p) {
         if (p >= fOptions.boundMaxCycles) return true;
         if ((p - fOptions.boundMinCycles) % kBoundCheckCycles != 0) return false;
+        return CostsTooMuchForItsReach(delta, p);
+    }
+
+    // Before boundMinCycles too, once a search has cost kEarlyCheckSteps: a
+    // band millions of diagonals wide costs as much in a few cycles as a
+    // narrow one in thousands.
+    bool TooExpensiveEarly(i64 delta, i64 p, double steps) {
+        return steps > kEarlyCheckSteps && p % kEarlyCheckCycles == 0 &&
+               CostsTooMuchForItsReach(delta, p);
+    }
+
+    bool CostsTooMuchForItsReach(i64 delta, i64 p) {
         const TReach reach = Furthest(delta, p);
         const double steps = 2.0 * double(p) * double(p + (delta < 0 ? -delta : delta));
         return steps > double(fOptions.boundStepsPerElement) * double(reach.forward + reach.backward);
@@ -1248,9 +1269,21 @@ private:
     // the next element it will examine. On each diagonal the front takes the
     // better of its two neighbours, slides down the snake and reports a split
     // when it has reached or passed the other front on that diagonal.
+    //
+    // A band of millions of diagonals takes a while to sweep, so it is swept
+    // kSweepChunk diagonals at a time, the host hearing from it in between
+    // (nothing is stopped there); the inner loop stays free of it.
     template <int Dir>
     bool Sweep(i64 from, i64 to) {
-        return from < to ? SweepOn<Dir, +1>(from, to) : SweepOn<Dir, -1>(from, to);
+        const i64 inc = from < to ? 1 : -1;
+        while (from != to) {
+            const i64 n = std::min<i64>(kSweepChunk, (to - from) * inc);
+            const i64 end = from + inc * n;
+            if (inc > 0 ? SweepOn<Dir, +1>(from, end) : SweepOn<Dir, -1>(from, end)) return true;
+            from = end;
+            if (from != to) Breathe(n);
+        }
+        return false;
     }
 
     // Sweep in the direction Inc. Each step reads the diagonal the previous
@@ -1271,11 +1304,6 @@ private:
         if (from == to) return false;
         i64 carried = own[from - Inc];
         i64 snaked = 0;  // elements walked in snakes that RunForward/RunBackward measured
-        struct Count {
-            i64& total;
-            const i64& part;
-            ~Count() { total += part; }
-        } count{fSnaked, snaked};
         for (i64 k = from; k != to; k += Inc) {
             const i64 ahead = own[k + Inc];
             const i64 kept = Dir == Inc ? ahead : carried;     // x carried over from diagonal k + Dir
@@ -1325,14 +1353,13 @@ private:
             const std::int32_t stored = static_cast<std::int32_t>(x);
             own[k] = stored;
             carried = stored;
-            // A band of millions of diagonals takes a while to sweep: the
-            // host hears from it meanwhile (nothing is stopped here).
-            if ((k & 0xffff) == 0) Breathe(0x10000);
             if (Dir * x >= Dir * i64{other[k]}) {
+                fSnaked += snaked;
                 Split(x, x - k, true);
                 return true;
             }
         }
+        fSnaked += snaked;
         return false;
     }
 
