@@ -30,27 +30,31 @@
 // split without the fronts having met. "Too much": the range is longer than
 // boundMinLength and, after boundMinCycles cycles, the search has taken more
 // than boundStepsPerElement steps per element its fronts have covered, or it
-// has run boundMaxCycles cycles. Every search that ends within the bound
-// splits exactly where the plain algorithm does, so the list changes only
-// where the bound bites. The defaults sit above every search of the inputs
-// the list must not change on: the self-test's default pair (3,000 KiB, 50
-// changes of up to 500 bytes) meets at cycle 4,609 at most, at under 8 steps
-// per element covered; the 64 MiB pair with 50 such changes at cycle 4,098;
-// no single change of up to 500 bytes needs 1,024 cycles; and ranges of up
-// to 16 KiB (two unrelated 6,000 and 5,000 element sequences meet at cycle
-// 1,613) are never cut. Dense changes show the other face: two builds of a
-// library cover some 30,000 elements in their first 1,024 cycles, at 35 to
-// 300 steps per element.
+// has run boundMaxCycles cycles; and, whatever its cycle, a search whose band
+// is millions of diagonals wide (lengths that differ by megabytes) once it
+// has cost kEarlyCheckSteps and covers too little for it, or has cost
+// kMaxRangeSteps. Every search that ends within the bound splits exactly
+// where the plain algorithm does, so the list changes only where the bound
+// bites. The defaults sit above every search of the inputs the list must not
+// change on: the self-test's default pair (3,000 KiB, 50 changes of up to 500
+// bytes) meets at cycle 4,609 at most, at under 8 steps per element covered
+// and some 45 million steps; the 64 MiB pair with 50 such changes at cycle
+// 4,098; no single change of up to 500 bytes needs 1,024 cycles; and ranges
+// of up to 16 KiB (two unrelated 6,000 and 5,000 element sequences meet at
+// cycle 1,613) are never cut. Dense changes show the other face: two builds
+// of a library cover some 30,000 elements in their first 1,024 cycles, at 35
+// to 300 steps per element.
 //
-// A range cut short is split at an anchor when there is one (the longest
-// equal run of at least kAnchorMin elements near the middle of the range,
-// found by hashing; see SplitAtAnchor), else at the best point a front has
-// reached. Its parts have no list to keep, so their searches are cut after
-// kCutCycles cycles whatever they have found (ranges of 16 KiB and less
-// excepted). On that library pair the list costs some 820,000 edits
-// (additions and deletions one each, modifications two) in about 1 s of one
-// core, against five minutes and 1.18 million edits unbounded; see
-// bench/README.md.
+// A range cut short is split in one step at every anchor it holds (runs of
+// at least kAnchorMin equal elements, the heaviest chain of them in order;
+// see SplitAtAnchors), else at the best point a front has reached. Its parts
+// have no list to keep: a part with next to nothing in common, or far longer
+// on one side than on the other, is replaced without a search; the others
+// are searched within a budget of steps per element, and the parts a search
+// splits into share what is left of a credit, so that splits which take
+// little off each time cannot add up (see Search). On the library pairs of
+// bench/README.md the list costs fewer edits than unbounded, in under a
+// second, against minutes unbounded.
 //
 // Threads. Once a range splits its halves are independent, so a half that
 // would wait on the stack goes to a free thread when there is one. The list
@@ -64,11 +68,13 @@
 // entries are reserved as address space, but only the diagonals a search
 // reaches are ever written, so they cost 8 bytes per diagonal of the widest
 // band searched (2p + |delta| + 3 diagonals), rounded up to pages. The list is
-// one 24-byte segment per run (plus a 32-byte TDiffRun per run once built),
-// the range stack 16 bytes per pending range, and the known equal runs (see
-// TKnownRuns) at most 65,536 map nodes, about 4 MiB, per thread; a handed-off
-// range's log holds 12 bytes per change (a run of one-element changes side by
-// side counts as one) until it is replayed.
+// a few bytes per segment (TDiff::TSegmentList; Runs() builds 32 bytes a run
+// only when asked), the range stack 40 bytes per pending range, the known
+// equal runs (see TKnownRuns) at most 65,536 map nodes, about 4 MiB, per
+// thread, and the anchor table of a split about half the length of the
+// range's sequence 1 while it is made; a handed-off range's log holds 12
+// bytes per change (a run of one-element changes side by side counts as one)
+// until it is replayed.
 #include "diff.h"
 
 #include <algorithm>
