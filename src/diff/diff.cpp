@@ -1317,25 +1317,18 @@ private:
             i64 x = Dir * kept > Dir * shifted ? kept : shifted + Dir;
             const i64 y = x - k;
             // The first pair is tested here: on most steps it already differs.
-            // Past it, a snake shorter than a word is measured here, a word
-            // at a time; longer ones go to RunForward/RunBackward. The word
-            // is read only once the first pair agrees, so its load stays off
-            // the chain from one step to the next.
+            // Past it the snake is measured a word at a time (RunForward and
+            // RunBackward). Measuring short snakes in place, a word read
+            // once the first pair agrees, made the inner loop a tenth slower
+            // on random bytes (more registers live across every step).
             if constexpr (Dir > 0) {
                 const i64 room = std::min(len1 - 1 - y, len2 - 1 - x);
                 if (room > 0) {
                     assert(x >= -1 && y >= -1);
                     if (a[y + 1] == b[x + 1]) {
-                        std::uint64_t diff = 0;
-                        if constexpr (kWordWise<T>)
-                            if (room >= 8) diff = Word(a + y + 1) ^ Word(b + x + 1);
-                        if (diff != 0) {
-                            x += std::countr_zero(diff) / 8;
-                        } else {
-                            const i64 run = RunForward(offset1 + y + 1, diagonal0 + k, room);
-                            x += run;
-                            snaked += run;
-                        }
+                        const i64 run = RunForward(offset1 + y + 1, diagonal0 + k, room);
+                        x += run;
+                        snaked += run;
                     }
                 }
             } else {
@@ -1343,16 +1336,9 @@ private:
                 if (room > 0) {
                     assert(x < len2 && y < len1);
                     if (a[y] == b[x]) {
-                        std::uint64_t diff = 0;
-                        if constexpr (kWordWise<T>)
-                            if (room >= 8) diff = Word(a + y - 7) ^ Word(b + x - 7);
-                        if (diff != 0) {
-                            x -= std::countl_zero(diff) / 8;
-                        } else {
-                            const i64 run = RunBackward(offset1 + y, diagonal0 + k, room);
-                            x -= run;
-                            snaked += run;
-                        }
+                        const i64 run = RunBackward(offset1 + y, diagonal0 + k, room);
+                        x -= run;
+                        snaked += run;
                     }
                 }
             }
