@@ -7,9 +7,12 @@
 #   ROUNDS=5 PAIRS="65536 50 500" bash bench/run_peers.sh ...
 #   PAIRS="libcrypto" bash bench/run_peers.sh ...     # the real pair only
 #
-# A pair is "KiB changes maxlen" (made by bench_patch gen) or "libcrypto":
+# A pair is "KiB changes maxlen" (made by bench_patch gen), "libcrypto":
 # libcrypto.so.3 from two versions of Debian's libssl3 (LIBSSL_OLD,
-# LIBSSL_NEW; fetched with apt-get download into the work folder). Our
+# LIBSSL_NEW; fetched with apt-get download into the work folder), or a
+# folder (an absolute path) holding the two files as "old" and "new".
+# BSDIFF=0 leaves bsdiff out (it needs some 17 times the original's size in
+# memory and minutes per 64 MiB). Our
 # create + test runs with the bounded engine, then with --compact; EXACT=1
 # adds the engine without its bound and says whether its patch is
 # byte-identical (minutes on the 5,000-change and library pairs).
@@ -93,7 +96,13 @@ IFS=';' read -r -a pairs <<<"${PAIRS:-3000 50 500;65536 50 500;65536 5000 64;lib
 for pair in "${pairs[@]}"; do
   set -- $pair
   echo
-  if [ "$1" = libcrypto ]; then
+  if [ "${1:0:1}" = / ]; then
+    d=$work/pair-$(basename "$1")
+    mkdir -p "$d"
+    ln -sf "$1/old" "$d/orig"
+    ln -sf "$1/new" "$d/new"
+    echo "Pair: $1 ($(stat -L -c %s "$d/orig") and $(stat -L -c %s "$d/new") bytes)"
+  elif [ "$1" = libcrypto ]; then
     d=$work/pair-libcrypto
     mkdir -p "$d"
     libcrypto_pair "$d"
@@ -120,8 +129,10 @@ for pair in "${pairs[@]}"; do
   row xdelta3 apply "$(best xdelta3 -f -d -s "$d/orig" "$d/p.xd" "$d/x.out")" ""
   cmp -s "$d/x.out" "$d/new" || echo "xdelta3 rebuilt a different file" >&2
   # bsdiff sorts the whole original: one round is minutes on 64 MiB.
-  row bsdiff create "$(ROUNDS=1 best bsdiff "$d/orig" "$d/new" "$d/p.bsd")" "$d/p.bsd"
-  row bsdiff "apply (bspatch)" "$(best bspatch "$d/orig" "$d/b.out" "$d/p.bsd")" ""
-  cmp -s "$d/b.out" "$d/new" || echo "bspatch rebuilt a different file" >&2
+  if [ "${BSDIFF:-1}" != 0 ]; then
+    row bsdiff create "$(ROUNDS=1 best bsdiff "$d/orig" "$d/new" "$d/p.bsd")" "$d/p.bsd"
+    row bsdiff "apply (bspatch)" "$(best bspatch "$d/orig" "$d/b.out" "$d/p.bsd")" ""
+    cmp -s "$d/b.out" "$d/new" || echo "bspatch rebuilt a different file" >&2
+  fi
   "$bp" digests "$d/orig" "$d/new" | sed 's/^/digests: /'
 done

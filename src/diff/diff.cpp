@@ -30,27 +30,31 @@
 // split without the fronts having met. "Too much": the range is longer than
 // boundMinLength and, after boundMinCycles cycles, the search has taken more
 // than boundStepsPerElement steps per element its fronts have covered, or it
-// has run boundMaxCycles cycles. Every search that ends within the bound
-// splits exactly where the plain algorithm does, so the list changes only
-// where the bound bites. The defaults sit above every search of the inputs
-// the list must not change on: the self-test's default pair (3,000 KiB, 50
-// changes of up to 500 bytes) meets at cycle 4,609 at most, at under 8 steps
-// per element covered; the 64 MiB pair with 50 such changes at cycle 4,098;
-// no single change of up to 500 bytes needs 1,024 cycles; and ranges of up
-// to 16 KiB (two unrelated 6,000 and 5,000 element sequences meet at cycle
-// 1,613) are never cut. Dense changes show the other face: two builds of a
-// library cover some 30,000 elements in their first 1,024 cycles, at 35 to
-// 300 steps per element.
+// has run boundMaxCycles cycles; and, whatever its cycle, a search whose band
+// is millions of diagonals wide (lengths that differ by megabytes) once it
+// has cost kEarlyCheckSteps and covers too little for it, or has cost
+// kMaxRangeSteps. Every search that ends within the bound splits exactly
+// where the plain algorithm does, so the list changes only where the bound
+// bites. The defaults sit above every search of the inputs the list must not
+// change on: the self-test's default pair (3,000 KiB, 50 changes of up to 500
+// bytes) meets at cycle 4,609 at most, at under 8 steps per element covered
+// and some 45 million steps; the 64 MiB pair with 50 such changes at cycle
+// 4,098; no single change of up to 500 bytes needs 1,024 cycles; and ranges
+// of up to 16 KiB (two unrelated 6,000 and 5,000 element sequences meet at
+// cycle 1,613) are never cut. Dense changes show the other face: two builds
+// of a library cover some 30,000 elements in their first 1,024 cycles, at 35
+// to 300 steps per element.
 //
-// A range cut short is split at an anchor when there is one (the longest
-// equal run of at least kAnchorMin elements near the middle of the range,
-// found by hashing; see SplitAtAnchor), else at the best point a front has
-// reached. Its parts have no list to keep, so their searches are cut after
-// kCutCycles cycles whatever they have found (ranges of 16 KiB and less
-// excepted). On that library pair the list costs some 820,000 edits
-// (additions and deletions one each, modifications two) in about 1 s of one
-// core, against five minutes and 1.18 million edits unbounded; see
-// bench/README.md.
+// A range cut short is split in one step at every anchor it holds (runs of
+// at least kAnchorMin equal elements, the heaviest chain of them in order;
+// see SplitAtAnchors), else at the best point a front has reached. Its parts
+// have no list to keep: a part with next to nothing in common, or far longer
+// on one side than on the other, is replaced without a search; the others
+// are searched within a budget of steps per element, and the parts a search
+// splits into share what is left of a credit, so that splits which take
+// little off each time cannot add up (see Search). On the library pairs of
+// bench/README.md the list costs fewer edits than unbounded, in under a
+// second, against minutes unbounded.
 //
 // Threads. Once a range splits its halves are independent, so a half that
 // would wait on the stack goes to a free thread when there is one. The list
@@ -64,11 +68,13 @@
 // entries are reserved as address space, but only the diagonals a search
 // reaches are ever written, so they cost 8 bytes per diagonal of the widest
 // band searched (2p + |delta| + 3 diagonals), rounded up to pages. The list is
-// one 24-byte segment per run (plus a 32-byte TDiffRun per run once built),
-// the range stack 16 bytes per pending range, and the known equal runs (see
-// TKnownRuns) at most 65,536 map nodes, about 4 MiB, per thread; a handed-off
-// range's log holds 12 bytes per change (a run of one-element changes side by
-// side counts as one) until it is replayed.
+// a few bytes per segment (TDiff::TSegmentList; Runs() builds 32 bytes a run
+// only when asked), the range stack 40 bytes per pending range, the known
+// equal runs (see TKnownRuns) at most 65,536 map nodes, about 4 MiB, per
+// thread, and the anchor table of a split about half the length of the
+// range's sequence 1 while it is made; a handed-off range's log holds 12
+// bytes per change (a run of one-element changes side by side counts as one)
+// until it is replayed.
 #include "diff.h"
 
 #include <algorithm>
@@ -77,6 +83,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -120,28 +127,92 @@ constexpr std::uint64_t kAnchorSample = 32;
 // their length: kCutMinSteps plus boundStepsPerElement (at most
 // kCutStepsPerElement) steps per element.
 constexpr double kCutMinSteps = 4096;
-constexpr i64 kCutStepsPerElement = 32;
-// A search whose band has cost this many steps is cut short whatever it has
-// found (ranges above boundMinLength, unless exact): where the two lengths
-// differ by megabytes each cycle costs millions of steps. No search of the
-// inputs whose list must not change comes near it (the self-test pair's
-// widest takes some 50 million).
-constexpr double kMaxRangeSteps = double(1 << 28);
+constexpr i64 kCutStepsPerElement = 8;
+// What the searches of a part and of all the parts it splits into may spend
+// together, per element of the part, so that splits that take little off
+// a part each time cannot add up to more than a few searches of it: a part
+// split off by anchors (or by the bound) starts with kCutCreditPerElement
+// steps per element; a search leaves what it did not spend to the parts it
+// splits into, shared by their lengths. A part left without credit is
+// replaced.
+constexpr double kCutCreditPerElement = 512;
+// A part longer by kCutAspectMin elements and kCutAspect times its shorter
+// side than that side is replaced without a search (see Search).
+constexpr i64 kCutAspect = 16;
+constexpr i64 kCutAspectMin = 65536;
+// A search whose band has cost this many steps (a second or two) is cut
+// short whatever it has found (ranges above boundMinLength, unless exact):
+// where the two lengths differ by megabytes each cycle costs millions of
+// steps. No search of the inputs whose list must not change comes near it
+// (the self-test pair's widest takes some 50 million); a search that does
+// costs seconds unbounded.
+constexpr double kMaxRangeSteps = double(1 << 30);
+// From this many steps on, a search is weighed against its reach every
+// kEarlyCheckCycles cycles even before boundMinCycles (see
+// TDiffSolver::TooExpensiveEarly). The searches whose list must not change
+// stay below it or far below the steps per element that cut.
+constexpr double kEarlyCheckSteps = double(1 << 26);
+constexpr i64 kEarlyCheckCycles = 8;
 // Pieces with next to nothing in common (TDiffSolver::NothingShared): windows
 // of kGram elements, a bit table of at most kGramMaxBits, and "next to
 // nothing": fewer than one shared window per kGramShare elements.
 constexpr i64 kGram = 8;
 constexpr std::size_t kGramMaxBits = std::size_t{1} << 27;
 constexpr i64 kGramShare = 64;
+constexpr std::uint64_t kGramSample = 8;
 constexpr std::uint64_t kGramMultiplier = 0x9e3779b97f4a7c15ull;
 // How much work (steps, elements hashed) passes between two looks at the
 // clock for the host's pump and at the stop flag, and how often the pump
 // then runs at least.
 constexpr i64 kBreatheWork = 1 << 20;
 constexpr std::chrono::milliseconds kPumpInterval{100};
+constexpr i64 kSweepChunk = 65536;
 
 // Threads when TDiffOptions::threads leaves it to the machine.
 constexpr int kMaxThreads = 8;
+
+#ifdef VFP_DIFF_TRACE
+// Where a comparison's time goes, for the benchmarks (a build with
+// VFP_DIFF_TRACE defined prints it every ten seconds and at the end).
+struct TTrace {
+    std::atomic<i64> topNs{0}, cutNs{0}, anchorNs{0}, gramNs{0};
+    std::atomic<i64> tops{0}, cuts{0}, anchors{0}, anchorSplits{0}, replaces{0}, replaced{0},
+        spent{0};
+    std::atomic<i64> byLogNs[40] = {}, byLogCount[40] = {};
+    void Print(const char* when) {
+        for (int i = 0; i < 40; ++i)
+            if (byLogNs[i] > 100000000)
+                std::fprintf(stderr, "  cut searches of 2^%d elements: %lld, %.2f s\n", i,
+                             (long long)byLogCount[i], byLogNs[i] * 1e-9);
+        std::fprintf(stderr,
+                     "[trace %s] top %lld (%.2f s) cut %lld (%.2f s) anchors %lld/%lld (%.2f s) "
+                     "grams %.2f s replaces %lld (%lld elements) spent %lld\n",
+                     when, (long long)tops, topNs * 1e-9, (long long)cuts, cutNs * 1e-9,
+                     (long long)anchorSplits, (long long)anchors, anchorNs * 1e-9, gramNs * 1e-9,
+                     (long long)replaces, (long long)replaced, (long long)spent);
+    }
+};
+TTrace gTrace;
+struct TTraceTimer {
+    std::atomic<i64>& into;
+    i64 length = -1;  // a cut search's length, for the histogram
+    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    ~TTraceTimer() {
+        const i64 ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now() - t0)
+                           .count();
+        into += ns;
+        if (length > 0) {
+            const int log = std::bit_width(static_cast<std::uint64_t>(length));
+            gTrace.byLogNs[log] += ns;
+            ++gTrace.byLogCount[log];
+        }
+    }
+};
+#define VFP_TRACE(stmt) stmt
+#else
+#define VFP_TRACE(stmt)
+#endif
 constexpr std::uint64_t kHashMultiplier = 0x100000001b3ull;
 
 // A snake that agrees on its first kShortRun elements consults the known runs;
@@ -273,6 +344,13 @@ struct TDiffRange {
     std::int32_t anchorless = 0;
     // A part whose search ran out of its budget: replaced without one.
     bool replace = false;
+    // A part of a range cut short that a search has come through (half of
+    // one that met, or the stretch a front covered): it holds shared content
+    // but no anchor worth looking for, so it is searched straight away.
+    bool searched = false;
+    // Steps the searches of this part and its parts may still take, see
+    // kCutCreditPerElement (parts of ranges cut short only).
+    double credit = 0;
 };
 
 // A range handed to another thread. Its solver records what it would have
@@ -539,6 +617,13 @@ public:
 
     // The event pump and the progress, on the calling thread only.
     void Pump() {
+#ifdef VFP_DIFF_TRACE
+        static auto lastTrace = std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() - lastTrace > std::chrono::seconds(10)) {
+            lastTrace = std::chrono::steady_clock::now();
+            gTrace.Print("so far");
+        }
+#endif
         fLastPump = std::chrono::steady_clock::now();
         if (Host* host = fOwner.fHost) {
             host->ProcessEvents();
@@ -730,8 +815,15 @@ private:
         fRangeLen1 = len1;
         fRangeLen2 = len2;
         fCut = r.cut;
+        fCredit = r.credit;
+        fCreditLeft = r.credit;
+        fFreshCredit = true;
         fAnchorless = r.anchorless;
+        fSearched = r.searched;
         if (r.replace) return Replace();
+        VFP_TRACE(++(r.cut ? gTrace.cuts : gTrace.tops));
+        VFP_TRACE(TTraceTimer timer{r.cut ? gTrace.cutNs : gTrace.topNs});
+        VFP_TRACE(if (r.cut) timer.length = len1 + len2);
         Search();
     }
 
@@ -740,13 +832,23 @@ private:
     // is abandoned).
     void Search() {
         const i64 delta = fRangeLen2 - fRangeLen1;
-        if (fCut) {
+        const i64 absDelta = delta < 0 ? -delta : delta;
+        if (fCut && !fSearched) {
             if (SplitAtAnchors()) return;
             if (NothingShared()) return Replace();
         }
+        if (fCut && fCredit < kCutMinSteps) return Replace();
+        // Much longer on one side than on the other: every cycle costs a
+        // step per element of the difference, and the most a search can
+        // find is the shorter side. Found anchors aside, it is replaced.
+        if (fCut && std::min(fRangeLen1, fRangeLen2) * kCutAspect < absDelta &&
+            absDelta > kCutAspectMin)
+            return Replace();
+        // From here on, parts get what this search leaves of the credit.
+        fFreshCredit = false;
         ResetDiagonals(delta);
+        fSnaked = 0;
         const i64 minCycles = fOptions.boundMinCycles;
-        const i64 absDelta = delta < 0 ? -delta : delta;
         bool bounded = !fOptions.exact && fRangeLen1 + fRangeLen2 > fOptions.boundMinLength;
         const double budget =
             kCutMinSteps + double(std::min(kCutStepsPerElement, fOptions.boundStepsPerElement)) *
@@ -756,12 +858,17 @@ private:
         for (i64 p = 0;; ++p) {
             if (!PumpPoint()) return;
             if (p > 0) WidenDiagonals(delta, p);
-            const double spent = 2.0 * double(p) * double(p + absDelta);
+            // Steps, and the long snakes at a step per word they compare.
+            const double steps = 2.0 * double(p) * double(p + absDelta);
+            const double spent = steps + double(fSnaked) / 8;
+            fCreditLeft = std::max(0.0, fCredit - steps);
             if (fCut) {
-                if (spent > budget) return SplitSpent(delta, p);
-            } else if (bounded && ((p >= minCycles && TooExpensive(delta, p)) ||
+                if (steps > budget || steps > fCredit) return SplitSpent(delta, p);
+            } else if (bounded && ((p >= minCycles ? TooExpensive(delta, p)
+                                                   : TooExpensiveEarly(delta, p, steps)) ||
                                    spent > kMaxRangeSteps)) {
                 fCut = true;
+                fFreshCredit = true;
                 if (SplitAtAnchors() || SplitFurthest(delta, p)) return;
                 bounded = false;  // nowhere to split: the search runs to its end
                 fCut = false;
@@ -782,6 +889,7 @@ private:
     // own (their ends are known to be reachable cheaply), what lies between
     // them is replaced.
     void SplitSpent(i64 delta, i64 p) {
+        VFP_TRACE(++gTrace.spent);
         const TReach r = Furthest(delta, p);
         const i64 all = fRangeLen1 + fRangeLen2;
         const bool forward = r.fok && r.fx + r.fy + 2 < all;
@@ -789,18 +897,18 @@ private:
         const bool both = forward && backward && r.fx <= r.bx && r.fy <= r.by;
         if (both || (backward && !(forward && r.fscore >= r.bscore))) {
             Push(fOffset1 + r.by + 1, fOffset2 + r.bx + 1, fRangeLen1 - r.by - 1,
-                 fRangeLen2 - r.bx - 1, true);
+                 fRangeLen2 - r.bx - 1, true, false, true);
             if (both) {
                 Push(fOffset1 + r.fy + 1, fOffset2 + r.fx + 1, r.by - r.fy, r.bx - r.fx, true,
                      true);
-                Push(fOffset1, fOffset2, r.fy + 1, r.fx + 1, false);
+                Push(fOffset1, fOffset2, r.fy + 1, r.fx + 1, false, false, true);
             } else {
                 Push(fOffset1, fOffset2, r.by + 1, r.bx + 1, false, true);
             }
         } else if (forward) {
             Push(fOffset1 + r.fy + 1, fOffset2 + r.fx + 1, fRangeLen1 - r.fy - 1,
                  fRangeLen2 - r.fx - 1, true, true);
-            Push(fOffset1, fOffset2, r.fy + 1, r.fx + 1, false);
+            Push(fOffset1, fOffset2, r.fy + 1, r.fx + 1, false, false, true);
         } else {
             Replace();
         }
@@ -825,6 +933,18 @@ private:
     bool TooExpensive(i64 delta, i64 p) {
         if (p >= fOptions.boundMaxCycles) return true;
         if ((p - fOptions.boundMinCycles) % kBoundCheckCycles != 0) return false;
+        return CostsTooMuchForItsReach(delta, p);
+    }
+
+    // Before boundMinCycles too, once a search has cost kEarlyCheckSteps: a
+    // band millions of diagonals wide costs as much in a few cycles as a
+    // narrow one in thousands.
+    bool TooExpensiveEarly(i64 delta, i64 p, double steps) {
+        return steps > kEarlyCheckSteps && p % kEarlyCheckCycles == 0 &&
+               CostsTooMuchForItsReach(delta, p);
+    }
+
+    bool CostsTooMuchForItsReach(i64 delta, i64 p) {
         const TReach reach = Furthest(delta, p);
         const double steps = 2.0 * double(p) * double(p + (delta < 0 ? -delta : delta));
         return steps > double(fOptions.boundStepsPerElement) * double(reach.forward + reach.backward);
@@ -849,6 +969,8 @@ private:
         const i64 len1 = fRangeLen1, len2 = fRangeLen2;
         if (len1 < kAnchorMin || len2 < kAnchorMin) return false;
         if (fAnchorless < 0 || (fAnchorless != 0 && 2 * (len1 + len2) > fAnchorless)) return false;
+        VFP_TRACE(++gTrace.anchors);
+        VFP_TRACE(TTraceTimer timer{gTrace.anchorNs});
         const bool dense = len1 + len2 <= kAnchorDenseLength;
         const std::uint64_t sampleMask = dense ? 0 : kAnchorSample - 1;
         // Pieces of a dense look hold no anchor it could have found.
@@ -964,6 +1086,19 @@ private:
         for (std::int32_t i = best.last; i >= 0; i = before[static_cast<std::size_t>(i)])
             chain.push_back(i);  // last run first
 
+#ifdef VFP_DIFF_TRACE
+        if (len1 + len2 > 1000000) {
+            i64 chained = 0, biggest = 0, prev1 = len1, prev2 = len2;
+            for (const std::int32_t i : chain) {
+                const TMatch& mt = matches[static_cast<std::size_t>(i)];
+                chained += mt.length;
+                biggest = std::max(biggest, (prev1 - mt.a - mt.length) + (prev2 - mt.b - mt.length));
+                prev1 = mt.a, prev2 = mt.b;
+            }
+            std::fprintf(stderr, "  anchors in %lld + %lld: %zu runs, %zu chained covering %lld, widest gap %lld, used %zu of %zu slots\n",
+                         (long long)len1, (long long)len2, matches.size(), chain.size(), (long long)chained, (long long)biggest, used, size);
+        }
+#endif
         // Each run begins a piece, whose common prefix it is; the piece
         // before the first run is solved first.
         i64 end1 = len1, end2 = len2;
@@ -974,6 +1109,7 @@ private:
             end2 = mt.b;
         }
         Push(fOffset1, fOffset2, end1, end2, false);
+        VFP_TRACE(++gTrace.anchorSplits);
         return true;
     }
 
@@ -982,10 +1118,18 @@ private:
     // so it is replaced whole. The test: how many of sequence 2's windows of
     // kGram elements occur in sequence 1, by a bit table of sequence 1's.
     bool NothingShared() {
+        VFP_TRACE(TTraceTimer timer{gTrace.gramNs});
         const i64 len1 = fRangeLen1, len2 = fRangeLen2;
         if (len1 < kGram || len2 < kGram) return true;
+        // Long pieces look at one window in kGramSample (those whose hash
+        // falls in one class, the same on both sides, by its top bits; the
+        // bits below index the table): an estimate of the share at a
+        // fraction of the table and its cache misses.
+        const bool sampled = len1 + len2 > kAnchorDenseLength;
+        const std::uint64_t sampleMask = sampled ? kGramSample - 1 : 0;
+        const i64 kept = sampled ? len1 / static_cast<i64>(kGramSample) : len1;
         std::size_t bits = 512;
-        while (bits < static_cast<std::size_t>(8 * len1) && bits < kGramMaxBits) bits <<= 1;
+        while (bits < static_cast<std::size_t>(8 * kept) && bits < kGramMaxBits) bits <<= 1;
         fGramBits.assign(bits / 64, 0);
         const int shift = 64 - std::countr_zero(bits);
         const std::uint64_t top = Power(kGram - 1);
@@ -993,8 +1137,9 @@ private:
         for (i64 i = 0; i < len1; ++i) {
             if (i >= kGram) h -= Element(fA[i - kGram]) * top;
             h = h * kHashMultiplier + Element(fA[i]);
-            if (i < kGram - 1) continue;
-            const std::uint64_t bit = (h * kGramMultiplier) >> shift;
+            const std::uint64_t mixed = h * kGramMultiplier;
+            if (i < kGram - 1 || ((mixed >> 58) & sampleMask) != 0) continue;
+            const std::uint64_t bit = (mixed << 6) >> shift;
             fGramBits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
         }
         i64 shared = 0;
@@ -1002,15 +1147,19 @@ private:
         for (i64 j = 0; j < len2; ++j) {
             if (j >= kGram) h -= Element(fB[j - kGram]) * top;
             h = h * kHashMultiplier + Element(fB[j]);
-            if (j < kGram - 1) continue;
-            const std::uint64_t bit = (h * kGramMultiplier) >> shift;
+            const std::uint64_t mixed = h * kGramMultiplier;
+            if (j < kGram - 1 || ((mixed >> 58) & sampleMask) != 0) continue;
+            const std::uint64_t bit = (mixed << 6) >> shift;
             shared += (fGramBits[bit >> 6] >> (bit & 63)) & 1;
         }
         if (bits > 8 * kKeepSlots) std::vector<std::uint64_t>().swap(fGramBits);
+        if (sampled) shared *= static_cast<i64>(kGramSample);
         return shared * kGramShare < len1 + len2;
     }
 
     void Replace() {
+        VFP_TRACE(++gTrace.replaces);
+        VFP_TRACE(gTrace.replaced += fRangeLen1 + fRangeLen2);
         fRunner.Settled(fRangeLen1 + fRangeLen2);
         AppendChange(fOffset1, fRangeLen1, ckDelete);
         AppendChange(fOffset1, fRangeLen2, ckAdd);
@@ -1126,9 +1275,21 @@ private:
     // the next element it will examine. On each diagonal the front takes the
     // better of its two neighbours, slides down the snake and reports a split
     // when it has reached or passed the other front on that diagonal.
+    //
+    // A band of millions of diagonals takes a while to sweep, so it is swept
+    // kSweepChunk diagonals at a time, the host hearing from it in between
+    // (nothing is stopped there); the inner loop stays free of it.
     template <int Dir>
     bool Sweep(i64 from, i64 to) {
-        return from < to ? SweepOn<Dir, +1>(from, to) : SweepOn<Dir, -1>(from, to);
+        const i64 inc = from < to ? 1 : -1;
+        while (from != to) {
+            const i64 n = std::min<i64>(kSweepChunk, (to - from) * inc);
+            const i64 end = from + inc * n;
+            if (inc > 0 ? SweepOn<Dir, +1>(from, end) : SweepOn<Dir, -1>(from, end)) return true;
+            from = end;
+            if (from != to) Breathe(n);
+        }
+        return false;
     }
 
     // Sweep in the direction Inc. Each step reads the diagonal the previous
@@ -1148,6 +1309,7 @@ private:
         const i64 offset1 = fOffset1, diagonal0 = fDiagonal0;
         if (from == to) return false;
         i64 carried = own[from - Inc];
+        i64 snaked = 0;  // elements walked in snakes that RunForward/RunBackward measured
         for (i64 k = from; k != to; k += Inc) {
             const i64 ahead = own[k + Inc];
             const i64 kept = Dir == Inc ? ahead : carried;     // x carried over from diagonal k + Dir
@@ -1155,45 +1317,70 @@ private:
             i64 x = Dir * kept > Dir * shifted ? kept : shifted + Dir;
             const i64 y = x - k;
             // The first pair is tested here: on most steps it already differs.
+            // Past it the snake is measured a word at a time (RunForward and
+            // RunBackward). Measuring short snakes in place, a word read
+            // once the first pair agrees, made the inner loop a tenth slower
+            // on random bytes (more registers live across every step).
             if constexpr (Dir > 0) {
                 const i64 room = std::min(len1 - 1 - y, len2 - 1 - x);
                 if (room > 0) {
                     assert(x >= -1 && y >= -1);
-                    if (a[y + 1] == b[x + 1])
-                        x += RunForward(offset1 + y + 1, diagonal0 + k, room);
+                    if (a[y + 1] == b[x + 1]) {
+                        const i64 run = RunForward(offset1 + y + 1, diagonal0 + k, room);
+                        x += run;
+                        snaked += run;
+                    }
                 }
             } else {
                 const i64 room = std::min(y + 1, x + 1);
                 if (room > 0) {
                     assert(x < len2 && y < len1);
-                    if (a[y] == b[x]) x -= RunBackward(offset1 + y, diagonal0 + k, room);
+                    if (a[y] == b[x]) {
+                        const i64 run = RunBackward(offset1 + y, diagonal0 + k, room);
+                        x -= run;
+                        snaked += run;
+                    }
                 }
             }
             const std::int32_t stored = static_cast<std::int32_t>(x);
             own[k] = stored;
             carried = stored;
             if (Dir * x >= Dir * i64{other[k]}) {
-                Split(x, x - k);
+                fSnaked += snaked;
+                Split(x, x - k, true);
                 return true;
             }
         }
+        fSnaked += snaked;
         return false;
     }
 
     // Splits the range after element (x, y), relative to the range.
-    void Split(i64 x, i64 y) {
+    // searched: the halves are those of a search that met.
+    void Split(i64 x, i64 y, bool searched = false) {
         assert(y + 1 >= 0 && y + 1 <= fRangeLen1 && x + 1 >= 0 && x + 1 <= fRangeLen2);
         // Second half first: ranges are solved newest first, so changes are
         // appended in position order.
-        Push(fOffset1 + y + 1, fOffset2 + x + 1, fRangeLen1 - y - 1, fRangeLen2 - x - 1, true);
-        Push(fOffset1, fOffset2, y + 1, x + 1, false);
+        Push(fOffset1 + y + 1, fOffset2 + x + 1, fRangeLen1 - y - 1, fRangeLen2 - x - 1, true,
+             false, searched);
+        Push(fOffset1, fOffset2, y + 1, x + 1, false, false, searched);
+    }
+
+    // The credit of a part of length n of the current range.
+    double Credit(i64 n) const {
+        if (!fCut) return 0;
+        if (fFreshCredit) return kCutCreditPerElement * double(n);
+        const i64 all = fRangeLen1 + fRangeLen2;
+        return all > 0 ? fCreditLeft * double(n) / double(all) : 0;
     }
 
     // A range that waits behind another may go to a free thread instead.
-    void Push(i64 offset1, i64 offset2, i64 len1, i64 len2, bool waits, bool replace = false) {
+    void Push(i64 offset1, i64 offset2, i64 len1, i64 len2, bool waits, bool replace = false,
+              bool searched = false) {
         const TDiffRange r{static_cast<std::int32_t>(offset1), static_cast<std::int32_t>(offset2),
                            static_cast<std::int32_t>(len1), static_cast<std::int32_t>(len2), fCut,
-                           static_cast<std::int32_t>(fAnchorless), replace};
+                           static_cast<std::int32_t>(fAnchorless), replace, searched,
+                           Credit(len1 + len2)};
         fStack.push_back({r, waits ? fRunner.HandOff(r) : nullptr});
     }
 
@@ -1294,6 +1481,11 @@ private:
     i64 fDiagonal0 = 0;  // fOffset2 - fOffset1: diagonal 0 of the range in absolute terms
     bool fCut = false;   // the range is part of one the bound has cut short
     i64 fAnchorless = 0;  // see TDiffRange::anchorless
+    bool fSearched = false;  // see TDiffRange::searched
+    double fCredit = 0;       // see TDiffRange::credit
+    double fCreditLeft = 0;   // what the search has not spent of it
+    bool fFreshCredit = true; // parts pushed now start with credit of their own
+    i64 fSnaked = 0;         // elements walked in long snakes by the current search
     TKnownRuns fKnown;
 
     std::unique_ptr<std::int32_t[]> fBufferF, fBufferB;
@@ -1316,6 +1508,7 @@ void TDiffRunner<T>::Run() {
     }
     if (Stopping()) return;
     fAppender.Finish();
+    VFP_TRACE(gTrace.Print("end"));
 }
 
 template <class T>

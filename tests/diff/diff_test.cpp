@@ -569,6 +569,107 @@ TEST(Diff, BoundedSearchesGiveValidScripts) {
     std::cout << "[ note ] " << differing << " of 400 bounded lists differ from the exact ones\n";
 }
 
+// A list checked through its runs alone, for inputs too long to read entry
+// by entry: runs cover both sequences in order and rebuild sequence 2.
+void CheckRuns(const TDiff& diff, const Bytes& s1, const Bytes& s2, std::int64_t& matches) {
+    Bytes rebuilt;
+    std::int64_t next1 = 0, next2 = 0;
+    matches = 0;
+    TDiffRunReader reader = diff.ReadRuns();
+    TDiffRun run;
+    while (reader.Next(run)) {
+        ASSERT_GT(run.length, 0);
+        if (run.kind != ckAdd) {
+            ASSERT_EQ(run.oldIndex1, next1);
+            next1 += run.length;
+        }
+        if (run.kind != ckDelete) {
+            ASSERT_EQ(run.oldIndex2, next2);
+            next2 += run.length;
+            rebuilt.insert(rebuilt.end(), s2.begin() + run.oldIndex2,
+                           s2.begin() + run.oldIndex2 + run.length);
+        }
+        if (run.kind == ckNone) {
+            ASSERT_TRUE(std::equal(s1.begin() + run.oldIndex1,
+                                   s1.begin() + run.oldIndex1 + run.length,
+                                   s2.begin() + run.oldIndex2));
+            matches += run.length;
+        }
+    }
+    EXPECT_EQ(next1, static_cast<std::int64_t>(s1.size()));
+    EXPECT_EQ(rebuilt, s2);
+    EXPECT_EQ(matches, diff.DiffStats().matches);
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// Pairs where the bound cuts the first search short: the parts are split
+// at anchors, replaced when they share nothing or are lopsided, searched
+// within a budget. The list stays a valid script and keeps what lines up.
+struct CutCase {
+    const char* name;
+    Bytes s1, s2;
+    std::int64_t minMatches;  // what the list must keep at least
+};
+
+std::vector<CutCase> CutCases() {
+    std::mt19937 rng(41);
+    const Bytes x = RandomBytes(rng, 150000, 256), y = RandomBytes(rng, 150000, 256);
+    const Bytes small = RandomBytes(rng, 100000, 256);
+    const Bytes edited = Edited(rng, small, 20, 30, 256);
+    const Bytes inserted = Concat({Bytes(edited.begin(), edited.begin() + 50000),
+                                   RandomBytes(rng, 2000000, 256),
+                                   Bytes(edited.begin() + 50000, edited.end())});
+    return {
+        {"MovedBlock", Concat({x, y}), Concat({y, x}), 150000},
+        {"LongInsertionAndEdits", small, inserted, 90000},
+        {"Unrelated", RandomBytes(rng, 300000, 256), RandomBytes(rng, 250000, 256), 0},
+    };
+}
+
+TEST(Diff, CutSearchesKeepWhatLinesUp) {
+    for (const CutCase& c : CutCases()) {
+        SCOPED_TRACE(c.name);
+        TDiff diff;
+        ASSERT_TRUE(Compare(diff, c.s1, c.s2));
+        std::int64_t matches = 0;
+        ASSERT_NO_FATAL_FAILURE(CheckRuns(diff, c.s1, c.s2, matches));
+        EXPECT_GE(matches, c.minMatches);
+        // Never worse than replacing everything.
+        EXPECT_LE(Cost(diff.DiffStats()), static_cast<std::int64_t>(c.s1.size() + c.s2.size()));
+    }
+}
+
+// Lengths that differ by megabytes make every cycle of a search cost
+// millions of steps, yet a search that meets within a few cycles is not cut:
+// the list is the exact one.
+TEST(Diff, WideBandThatMeetsEarlyKeepsTheExactList) {
+    std::mt19937 rng(43);
+    const Bytes s1 = RandomBytes(rng, 200000, 256);
+    Bytes s2 = Concat({Bytes(s1.begin(), s1.begin() + 100000), RandomBytes(rng, 3000000, 256),
+                       Bytes(s1.begin() + 100000, s1.end())});
+    for (std::size_t at : {1000u, 60000u, 3150000u}) s2[at] ^= 0x55;
+    TDiff bounded, exact;
+    TDiffOptions o;
+    o.exact = true;
+    exact.SetOptions(o);
+    ASSERT_TRUE(Compare(bounded, s1, s2));
+    ASSERT_TRUE(Compare(exact, s1, s2));
+    std::int64_t matches = 0;
+    ASSERT_NO_FATAL_FAILURE(CheckRuns(bounded, s1, s2, matches));
+    ASSERT_EQ(bounded.Runs().size(), exact.Runs().size());
+    for (std::size_t i = 0; i < exact.Runs().size(); ++i) {
+        const TDiffRun a = bounded.Runs()[i], b = exact.Runs()[i];
+        ASSERT_TRUE(a.kind == b.kind && a.oldIndex1 == b.oldIndex1 &&
+                    a.oldIndex2 == b.oldIndex2 && a.length == b.length)
+            << "run " << i;
+    }
+}
+
 // Ranges solved side by side give the one-thread list entry for entry, also
 // where an addition pairs with deletions across the edge of a handed-off range.
 TEST(Diff, ThreadsGiveTheOneThreadList) {
