@@ -31,6 +31,15 @@ std::int64_t CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::int
 // over unsearched (kSkipShare: one position in so many of the rest).
 constexpr std::int64_t kSkipFrom = 32;
 constexpr std::int64_t kSkipShare = 2;
+// From this size of the new file on, searches that keep finding nothing
+// better than the current alignment are spaced ever wider apart (one more
+// position per 2^kBackoffShift failures, at most kBackoffMax): on a browser
+// library (180 MB) searching every position takes many minutes, while on
+// files below this size the patch would grow (qemu, 18 MB: 437,090 ->
+// 465,138 bytes) for little time (5.1 -> 3.9 s of processor time).
+constexpr std::int64_t kBackoffFrom = std::int64_t{64} << 20;
+constexpr int kBackoffShift = 6;
+constexpr std::int64_t kBackoffMax = 64;
 
 // Where the suffixes that begin with each run of `width` bytes start in the
 // suffix array, so that a search starts from a range of a few entries
@@ -65,9 +74,9 @@ private:
 class Matcher {
 public:
     Matcher(const std::uint8_t* older, std::int64_t oldsize, const std::uint8_t* newer,
-            const saidx_t* sa, const Buckets* buckets, MatchControl& control)
+            const saidx_t* sa, const Buckets* buckets, bool backoff, MatchControl& control)
         : old_(older), oldsize_(oldsize), new_(newer), sa_(sa), buckets_(buckets),
-          control_(control) {}
+          backoff_(backoff), control_(control) {}
 
     // The longest prefix of p[0, n) that occurs in the original; its
     // length, and in pos where. A binary search over the sorted suffixes
@@ -127,7 +136,7 @@ public:
                 control_.scanned.fetch_add(scan - reported, std::memory_order_relaxed);
                 reported = scan;
             }
-            std::int64_t oldscore = 0;
+            std::int64_t oldscore = 0, misses = 0;
             std::int64_t scsc = scan += len;
             // Look for a place where an exact match beats continuing the
             // current alignment by more than a few bytes.
@@ -140,7 +149,10 @@ public:
                 // Not enough better than the current alignment. The positions
                 // just after a long exact match mostly find the rest of that
                 // same match: part of it is passed over unsearched.
-                const std::int64_t skip = len > kSkipFrom ? (len - kSkipFrom) / kSkipShare + 1 : 1;
+                ++misses;
+                const std::int64_t skip =
+                    std::max(len > kSkipFrom ? (len - kSkipFrom) / kSkipShare + 1 : 1,
+                             backoff_ ? std::min(misses >> kBackoffShift, kBackoffMax) : 1);
                 for (std::int64_t k = 0; k < skip && scan < end; ++k, ++scan)
                     if (scan + lastoffset < oldsize_ && old_[scan + lastoffset] == new_[scan])
                         --oldscore;
@@ -202,6 +214,7 @@ private:
     const std::uint8_t* new_;
     const saidx_t* sa_;
     const Buckets* buckets_;  // may be null
+    bool backoff_;
     MatchControl& control_;
 };
 
@@ -219,7 +232,8 @@ std::vector<Step> MatchApproximate(const std::uint8_t* older, std::int64_t oldsi
     }
     std::unique_ptr<Buckets> buckets;
     if (oldsize > 0) buckets = std::make_unique<Buckets>(older, oldsize);
-    Matcher matcher(older, oldsize, newer, sa.get(), buckets.get(), control);
+    Matcher matcher(older, oldsize, newer, sa.get(), buckets.get(), newsize >= kBackoffFrom,
+                    control);
     // Parts of the new file are matched on threads of their own; each part
     // costs one fresh start, nothing on small files, where one part is used.
     constexpr std::int64_t kMinPart = 1 << 20;
