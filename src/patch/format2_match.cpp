@@ -31,14 +31,17 @@ std::int64_t CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::int
 // over unsearched (kSkipShare: one position in so many of the rest).
 constexpr std::int64_t kSkipFrom = 32;
 constexpr std::int64_t kSkipShare = 2;
-// From this size of the new file on, searches that keep finding nothing
-// better than the current alignment are spaced ever wider apart (one more
-// position per 2^kBackoffShift failures, at most kBackoffMax): on a browser
+// From this size of the new file on, a search that finds nothing better
+// than the current alignment is followed by the next only kCoarse
+// positions on, and searches that keep failing are spaced ever wider apart
+// (one more position per 2^kBackoffShift failures, at most kBackoffMax);
+// a match found late is still stretched backwards. On a browser
 // library (180 MB) searching every position takes many minutes, while on
 // files below this size the patch would grow (qemu, 18 MB: 437,090 ->
 // 465,138 bytes) for little time (5.1 -> 3.9 s of processor time).
 constexpr std::int64_t kBackoffFrom = std::int64_t{64} << 20;
 constexpr int kBackoffShift = 6;
+constexpr std::int64_t kCoarse = 8;  // at most one search in so many positions there
 constexpr std::int64_t kBackoffMax = 64;
 
 // Where the suffixes that begin with each run of `width` bytes start in the
@@ -150,12 +153,16 @@ public:
                 // just after a long exact match mostly find the rest of that
                 // same match: part of it is passed over unsearched.
                 ++misses;
-                const std::int64_t skip =
-                    std::max(len > kSkipFrom ? (len - kSkipFrom) / kSkipShare + 1 : 1,
-                             backoff_ ? std::min(misses >> kBackoffShift, kBackoffMax) : 1);
+                const std::int64_t skip = std::max(
+                    len > kSkipFrom ? (len - kSkipFrom) / kSkipShare + 1 : 1,
+                    backoff_ ? std::max(kCoarse, std::min(misses >> kBackoffShift, kBackoffMax))
+                             : 1);
+                // oldscore counts the alignment's matches in [scan, scsc).
                 for (std::int64_t k = 0; k < skip && scan < end; ++k, ++scan)
-                    if (scan + lastoffset < oldsize_ && old_[scan + lastoffset] == new_[scan])
+                    if (scan < scsc && scan + lastoffset < oldsize_ &&
+                        old_[scan + lastoffset] == new_[scan])
                         --oldscore;
+                scsc = std::max(scsc, scan);
             }
             if (len == oldscore && scan != end) continue;  // the alignment carries on
 
