@@ -14,7 +14,7 @@
 # new patch in test-only mode) and apply in test-only mode (the rebuilt
 # file verified and deleted), both through bench_patch. SKIP_BSDIFF=1 leaves
 # bsdiff out (it sorts the whole original in memory: minutes and gigabytes
-# on the browser pair).
+# on the browser pair), SKIP_ZSTD=1 zstd.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -80,9 +80,11 @@ for pair in ${PAIRS:-libcrypto libpython qemu}; do
   row "xdelta3 -9" create "$(measure xdelta3 -9 -f -e -s "$old" "$new" "$d/p.xd")" "$d/p.xd"
   row "xdelta3 -9" apply "$(measure xdelta3 -f -d -s "$old" "$d/p.xd" "$d/x.out")" ""
   cmp -s "$d/x.out" "$new" || echo "xdelta3 rebuilt a different file" >&2
+  if [ "${SKIP_ZSTD:-0}" != 1 ]; then
   row "zstd -19 --long" create "$(measure zstd -q -f -19 --long=$wlog --patch-from="$old" "$new" -o "$d/p.zst")" "$d/p.zst"
   row "zstd -19 --long" apply "$(measure zstd -q -f -d --long=$wlog --memory=$(( (1 << wlog) / 1048576 + 64 ))MB --patch-from="$old" "$d/p.zst" -o "$d/z.out")" ""
   cmp -s "$d/z.out" "$new" || echo "zstd rebuilt a different file" >&2
+  fi
   if [ "${SKIP_BSDIFF:-0}" != 1 ]; then
     row bsdiff create "$(measure bsdiff "$old" "$new" "$d/p.bsd")" "$d/p.bsd"
     row bsdiff "apply (bspatch)" "$(measure bspatch "$old" "$d/b.out" "$d/p.bsd")" ""

@@ -24,6 +24,7 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::size_t kBlock = 1 << 20;       // output and original reads
 constexpr std::size_t kInBlock = 128 << 10;   // compressed input per read
 constexpr std::size_t kCtrlBlock = 16 << 10;  // decompressed steps buffered
+constexpr std::size_t kFastAbove = 16 << 20;  // streams compressed at the fast preset
 
 void PutLE(std::string& out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
@@ -454,6 +455,10 @@ Streams EncodeSteps(const std::vector<Step>& steps, const std::uint8_t* older,
 }
 
 std::string CompressStream(const std::string& in, int level) {
+    // A stream this long (new code of a browser library: 36 MB of new
+    // bytes) would take minutes at the higher presets; the fast one keeps
+    // most of the ratio.
+    if (in.size() > kFastAbove) level = std::min(level, 2);
     lzma_options_lzma opt;
     if (lzma_lzma_preset(&opt, static_cast<std::uint32_t>(level)))
         throw std::invalid_argument("compression level");

@@ -27,11 +27,59 @@ std::int64_t CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::int
     return i;
 }
 
+// Past this length, part of an exact match that is not taken is passed
+// over unsearched (kSkipShare: one position in so many of the rest).
+constexpr std::int64_t kSkipFrom = 32;
+constexpr std::int64_t kSkipShare = 2;
+// From this size of the new file on, a search that finds nothing better
+// than the current alignment is followed by the next only kCoarse
+// positions on, and searches that keep failing are spaced ever wider apart
+// (one more position per 2^kBackoffShift failures, at most kBackoffMax);
+// a match found late is still stretched backwards. On a browser
+// library (180 MB) searching every position takes many minutes, while on
+// files below this size the patch would grow (qemu, 18 MB: 437,090 ->
+// 465,138 bytes) for little time (5.1 -> 3.9 s of processor time).
+constexpr std::int64_t kBackoffFrom = std::int64_t{64} << 20;
+constexpr int kBackoffShift = 6;
+constexpr std::int64_t kCoarse = 8;  // at most one search in so many positions there
+constexpr std::int64_t kBackoffMax = 64;
+
+// Where the suffixes that begin with each run of `width` bytes start in the
+// suffix array, so that a search starts from a range of a few entries
+// instead of the whole array: on a large original each search step is a
+// cache miss, and this saves most of them. Built by counting, in one
+// sequential pass over the original. Suffixes shorter than `width` bytes
+// count as padded with zeros, which keeps every range contiguous (a
+// shorter suffix sorts first among those it is a prefix of).
+class Buckets {
+public:
+    Buckets(const std::uint8_t* older, std::int64_t oldsize)
+        : width_(oldsize >= (std::int64_t{1} << 22) ? 3 : 2),
+          start_((std::size_t{1} << (8 * width_)) + 1, 0) {
+        for (std::int64_t i = 0; i < oldsize; ++i) ++start_[Key(older + i, oldsize - i) + 1];
+        for (std::size_t k = 1; k < start_.size(); ++k) start_[k] += start_[k - 1];
+    }
+    int Width() const { return width_; }
+    std::uint32_t Key(const std::uint8_t* p, std::int64_t n) const {
+        std::uint32_t key = 0;
+        for (int i = 0; i < width_; ++i) key = key << 8 | (i < n ? p[i] : 0);
+        return key;
+    }
+    // First and one past the last index of the suffixes with this key.
+    std::int64_t Begin(std::uint32_t key) const { return start_[key]; }
+    std::int64_t End(std::uint32_t key) const { return start_[key + 1]; }
+
+private:
+    int width_;
+    std::vector<std::uint32_t> start_;
+};
+
 class Matcher {
 public:
     Matcher(const std::uint8_t* older, std::int64_t oldsize, const std::uint8_t* newer,
-            const saidx_t* sa, MatchControl& control)
-        : old_(older), oldsize_(oldsize), new_(newer), sa_(sa), control_(control) {}
+            const saidx_t* sa, const Buckets* buckets, bool backoff, MatchControl& control)
+        : old_(older), oldsize_(oldsize), new_(newer), sa_(sa), buckets_(buckets),
+          backoff_(backoff), control_(control) {}
 
     // The longest prefix of p[0, n) that occurs in the original; its
     // length, and in pos where. A binary search over the sorted suffixes
@@ -43,6 +91,13 @@ public:
             return 0;
         }
         std::int64_t lo = 0, hi = oldsize_ - 1;
+        if (buckets_ && n >= buckets_->Width()) {
+            const std::uint32_t key = buckets_->Key(p, n);
+            if (buckets_->Begin(key) < buckets_->End(key)) {
+                lo = buckets_->Begin(key);
+                hi = buckets_->End(key) - 1;
+            }
+        }
         auto lcp = [&](std::int64_t i, std::int64_t from) {
             const std::int64_t at = sa_[i];
             const std::int64_t m = std::min(oldsize_ - at, n);
@@ -84,18 +139,30 @@ public:
                 control_.scanned.fetch_add(scan - reported, std::memory_order_relaxed);
                 reported = scan;
             }
-            std::int64_t oldscore = 0;
+            std::int64_t oldscore = 0, misses = 0;
             std::int64_t scsc = scan += len;
             // Look for a place where an exact match beats continuing the
             // current alignment by more than a few bytes.
-            for (; scan < end; ++scan) {
+            while (scan < end) {
                 len = Search(new_ + scan, end - scan, pos);
                 for (; scsc < scan + len; ++scsc)
                     if (scsc + lastoffset < oldsize_ && old_[scsc + lastoffset] == new_[scsc])
                         ++oldscore;
                 if ((len == oldscore && len != 0) || len > oldscore + 8) break;
-                if (scan + lastoffset < oldsize_ && old_[scan + lastoffset] == new_[scan])
-                    --oldscore;
+                // Not enough better than the current alignment. The positions
+                // just after a long exact match mostly find the rest of that
+                // same match: part of it is passed over unsearched.
+                ++misses;
+                const std::int64_t skip = std::max(
+                    len > kSkipFrom ? (len - kSkipFrom) / kSkipShare + 1 : 1,
+                    backoff_ ? std::max(kCoarse, std::min(misses >> kBackoffShift, kBackoffMax))
+                             : 1);
+                // oldscore counts the alignment's matches in [scan, scsc).
+                for (std::int64_t k = 0; k < skip && scan < end; ++k, ++scan)
+                    if (scan < scsc && scan + lastoffset < oldsize_ &&
+                        old_[scan + lastoffset] == new_[scan])
+                        --oldscore;
+                scsc = std::max(scsc, scan);
             }
             if (len == oldscore && scan != end) continue;  // the alignment carries on
 
@@ -153,6 +220,8 @@ private:
     std::int64_t oldsize_;
     const std::uint8_t* new_;
     const saidx_t* sa_;
+    const Buckets* buckets_;  // may be null
+    bool backoff_;
     MatchControl& control_;
 };
 
@@ -168,7 +237,10 @@ std::vector<Step> MatchApproximate(const std::uint8_t* older, std::int64_t oldsi
         sa.reset(new saidx_t[static_cast<std::size_t>(oldsize)]);
         if (divsufsort(older, sa.get(), static_cast<saidx_t>(oldsize)) != 0) throw std::bad_alloc();
     }
-    Matcher matcher(older, oldsize, newer, sa.get(), control);
+    std::unique_ptr<Buckets> buckets;
+    if (oldsize > 0) buckets = std::make_unique<Buckets>(older, oldsize);
+    Matcher matcher(older, oldsize, newer, sa.get(), buckets.get(), newsize >= kBackoffFrom,
+                    control);
     // Parts of the new file are matched on threads of their own; each part
     // costs one fresh start, nothing on small files, where one part is used.
     constexpr std::int64_t kMinPart = 1 << 20;
