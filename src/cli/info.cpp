@@ -64,15 +64,56 @@ std::string HexBytes(const std::uint8_t* p, std::size_t n) {
 
 // Format 2: the header's fields as for format 1, then the preamble and the
 // body's totals, read through the same bounded reader that rebuilds.
+// One "Label:        value" line of the report on standard output.
+void Field(Invocation& inv, std::string_view label, const std::string& value) {
+    std::string line(label);
+    line += ':';
+    line.resize(15, ' ');
+    inv.Out(line + value);
+}
+
+std::string PatchDigestField(const PatchSummary& s) {
+    const THeaderRec& h = s.header;
+    return !s.digestrecorded ? std::string("not recorded")
+           : s.digestok      ? DigestText(h.patchhash.str()) + " (checks out)"
+                             : DigestText(h.patchhash.str()) + " (does NOT check out)";
+}
+
+const char* DigestWord(const PatchSummary& s) {
+    return !s.digestrecorded ? "not-recorded" : s.digestok ? "checks-out" : "does-not-check-out";
+}
+
+// What the header and the file say against each other, in either format.
+std::vector<std::string> HeaderProblems(const PatchSummary& s) {
+    std::vector<std::string> problems;
+    if (!s.patchsizeok)
+        problems.push_back("the patch size field says " + std::to_string(s.header.patchsize) +
+                           " bytes, the file has " + std::to_string(s.filesize));
+    if (s.digestrecorded && !s.digestok)
+        problems.push_back("the patch's own digest does not check out (computed " +
+                           DigestText(s.computeddigest) +
+                           "): the file is damaged or has been changed");
+    return problems;
+}
+
+// Each problem on standard error, all of them in the report: the verdict.
+int Verdict(Invocation& inv, const std::string& name, const std::vector<std::string>& problems) {
+    std::string message = problems.empty() ? "The patch file holds together." : "";
+    for (const std::string& p : problems) {
+        inv.Fail(name, p);
+        message += (message.empty() ? "" : "\n") + p;
+    }
+    inv.report["status"] = StatusWord(problems.empty() ? Outcome::Done : Outcome::Failed);
+    inv.report["message"] = Text(message);
+    return problems.empty() ? kExitOk : kExitFailed;
+}
+
 int RunInfo2(Invocation& inv, const std::string& name, const std::string& path,
              const PatchSummary& s) {
     const THeaderRec& h = s.header;
     AddPatchFacts(inv.report, path);
-    auto field = [&](std::string_view name, const std::string& value) {
-        std::string line(name);
-        line += ':';
-        line.resize(15, ' ');
-        inv.Out(line + value);
+    auto field = [&](std::string_view label, const std::string& value) {
+        Field(inv, label, value);
     };
     File f;
     format2::Preamble pre;
@@ -86,12 +127,8 @@ int RunInfo2(Invocation& inv, const std::string& name, const std::string& path,
     field("New size", std::to_string(h.newsize));
     field("Old digest", DigestText(h.oldhash.str()));
     field("New digest", DigestText(h.newhash.str()));
-    field("Patch digest", !s.digestrecorded ? std::string("not recorded")
-                          : s.digestok      ? DigestText(h.patchhash.str()) + " (checks out)"
-                                            : DigestText(h.patchhash.str()) + " (does NOT check out)");
-    inv.report["digest"] = !s.digestrecorded ? "not-recorded"
-                           : s.digestok      ? "checks-out"
-                                             : "does-not-check-out";
+    field("Patch digest", PatchDigestField(s));
+    inv.report["digest"] = DigestWord(s);
     if (!why.empty()) {
         inv.report["status"] = StatusWord(Outcome::Failed);
         inv.report["message"] = Text(why);
@@ -110,25 +147,11 @@ int RunInfo2(Invocation& inv, const std::string& name, const std::string& path,
     field("Steps", std::to_string(body.steps));
     field("Changed bytes", std::to_string(body.changedbytes) + " of " +
                                std::to_string(body.addbytes) + " taken from the original");
-    std::vector<std::string> problems;
-    if (!s.patchsizeok)
-        problems.push_back("the patch size field says " + std::to_string(h.patchsize) +
-                           " bytes, the file has " + std::to_string(s.filesize));
-    if (s.digestrecorded && !s.digestok)
-        problems.push_back("the patch's own digest does not check out (computed " +
-                           DigestText(s.computeddigest) +
-                           "): the file is damaged or has been changed");
+    std::vector<std::string> problems = HeaderProblems(s);
     if (!bodyok) problems.push_back(body.failure);
     inv.report["steps"] = body.steps;
     inv.report["changed_bytes"] = body.changedbytes;
-    std::string message = problems.empty() ? "The patch file holds together." : "";
-    for (const std::string& p : problems) {
-        inv.Fail(name, p);
-        message += (message.empty() ? "" : "\n") + p;
-    }
-    inv.report["status"] = StatusWord(problems.empty() ? Outcome::Done : Outcome::Failed);
-    inv.report["message"] = Text(message);
-    return problems.empty() ? kExitOk : kExitFailed;
+    return Verdict(inv, name, problems);
 }
 
 }  // namespace
@@ -179,10 +202,7 @@ int RunInfo(Invocation& inv) {
     AddPatchFacts(inv.report, path);
 
     auto field = [&](std::string_view label, const std::string& value) {
-        std::string line(label);
-        line += ':';
-        line.resize(15, ' ');
-        inv.Out(line + value);
+        Field(inv, label, value);
     };
     const std::string filesize = std::to_string(s.filesize);
     field("Patch file", EscapeControl(name));
@@ -198,16 +218,12 @@ int RunInfo(Invocation& inv) {
     field("New size", std::to_string(h.newsize));
     field("Old digest", DigestText(h.oldhash.str()));
     field("New digest", DigestText(h.newhash.str()));
-    field("Patch digest", !s.digestrecorded ? std::string("not recorded")
-                          : s.digestok      ? DigestText(h.patchhash.str()) + " (checks out)"
-                                            : DigestText(h.patchhash.str()) + " (does NOT check out)");
+    field("Patch digest", PatchDigestField(s));
     field("Records", std::to_string(s.records));
     field("Differences", std::to_string(differences));
     inv.report["version"] = Text(Printable(h.version.str()));
     inv.report["patch_size_field"] = h.patchsize;
-    inv.report["digest"] = !s.digestrecorded ? "not-recorded"
-                           : s.digestok      ? "checks-out"
-                                             : "does-not-check-out";
+    inv.report["digest"] = DigestWord(s);
     inv.report["records"] = s.records;
     inv.report["differences"] = differences;
     if (inv.Flag("records")) {
@@ -226,14 +242,7 @@ int RunInfo(Invocation& inv) {
         if (inv.json) inv.report["record_list"] = std::move(list);
     }
 
-    std::vector<std::string> problems;
-    if (!s.patchsizeok)
-        problems.push_back("the patch size field says " + std::to_string(h.patchsize) +
-                           " bytes, the file has " + filesize);
-    if (s.digestrecorded && !s.digestok)
-        problems.push_back("the patch's own digest does not check out (computed " +
-                           DigestText(s.computeddigest) +
-                           "): the file is damaged or has been changed");
+    std::vector<std::string> problems = HeaderProblems(s);
     for (auto [which, digest] : {std::pair{"original", h.oldhash.str()},
                                  std::pair{"new", h.newhash.str()}})
         if (digest.size() != kDigestSize)
@@ -260,14 +269,7 @@ int RunInfo(Invocation& inv) {
     if (!s.damaged && s.newbytes != h.newsize)
         problems.push_back("the records make " + std::to_string(s.newbytes) +
                            " bytes of the new file, the header says " + std::to_string(h.newsize));
-    std::string message = problems.empty() ? "The patch file holds together." : "";
-    for (const std::string& p : problems) {
-        inv.Fail(name, p);
-        message += (message.empty() ? "" : "\n") + p;
-    }
-    inv.report["status"] = StatusWord(problems.empty() ? Outcome::Done : Outcome::Failed);
-    inv.report["message"] = Text(message);
-    return problems.empty() ? kExitOk : kExitFailed;
+    return Verdict(inv, name, problems);
 }
 
 }  // namespace vfp::cli

@@ -206,8 +206,8 @@ public:
     // checks that precede it in the log, so the caller logs it in its place.
     const std::string& Failure() const { return failure_; }
 
-    // ---- format 2 dispatch (format2.h): the body is rebuilt by its own
-    // reader, through the same buffered output.
+    // Format 2 (format2.h): the body is rebuilt by its own reader, through
+    // the same buffered output.
     void SetFormat2(const THeaderRec& header, const format2::Preamble& pre) {
         header2_ = &header;
         pre2_ = &pre;
@@ -222,6 +222,8 @@ public:
         if (!Flush() && failure_.empty()) FailWrite("Failed writing to new file ***");
         if (!out_.Finish() && failure_.empty()) FailWrite("Failed writing to new file ***");
     }
+    // Bytes into the output buffer, flushed whenever it is full; false when
+    // a flush failed.
     bool Put(const char* p, std::size_t n) {
         while (n > 0) {
             if (fill_ == kIoBlock && !Flush()) return false;
@@ -234,7 +236,6 @@ public:
         }
         return true;
     }
-    // ---- end of format 2 dispatch
 
     void Run() {
         if (pre2_) return RunFormat2();
@@ -356,19 +357,8 @@ private:
         pendingfailure_ = "Failed writing to new file.(2) ***";
         bool writefailed = false;
         bool ok = patch_.ReadData(rec.runlen, [&](const std::uint8_t* p, std::size_t n) {
-            while (n > 0) {
-                if (fill_ == kIoBlock && !Flush()) {
-                    writefailed = true;
-                    return false;
-                }
-                const std::size_t take = std::min(n, kIoBlock - fill_);
-                std::memcpy(buf_.get() + fill_, p, take);
-                fill_ += take;
-                written_ += static_cast<std::int64_t>(take);
-                p += take;
-                n -= take;
-            }
-            return true;
+            writefailed = !Put(reinterpret_cast<const char*>(p), n);
+            return !writefailed;
         });
         if (ok) return true;
         if (writefailed)
@@ -435,24 +425,6 @@ void ReportMissing(Host& host, const std::string& name, int err, const char* not
         host.ShowMessage(notfound, name);
     else
         host.ShowMessage(other, name + "\r" + SysReason(err));
-}
-
-// The log lines and the note for what the new file could not take over.
-std::string MetadataNote(Host& host, const File::MetadataReport& meta) {
-    std::string note;
-    if (!meta.ownerkept) {
-        const char* line = "The file's owner or group could not be kept: the patched file "
-                           "belongs to the user who patched it.";
-        host.logline(line);
-        note = line;
-    }
-    if (meta.specialdropped)
-        host.logline("The set-user-ID and set-group-ID bits were not kept, since the owner "
-                     "changed.");
-    if (meta.aclcopied) host.logline("The file's access control list was carried over.");
-    if (meta.xattrsfailed > 0)
-        host.logline("Some of the file's extended attributes could not be carried over.");
-    return note;
 }
 
 bool Apply(Host& host, const std::string& targetname, const std::string& patchfname,
@@ -525,8 +497,8 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
         host.ShowMessage("Could not read patch file.", SysReason(patch.file().Error()));
         return false;
     }
-    // ---- format 2 dispatch: its own signature, then a preamble checked
-    // against the header and the file's size (an unknown version is refused).
+    // Format 2 has its own signature, then a preamble checked against the
+    // header and the file's size (an unknown version is refused).
     format2::Preamble pre2;
     const bool format2 = format2::IsFormat2(header);
     if (format2) {
@@ -535,8 +507,7 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
             host.ShowMessage("Invalid header in patch file.", why);
             return false;
         }
-    } else  // ---- end of format 2 dispatch
-    if (!header.SignatureOk()) {
+    } else if (!header.SignatureOk()) {
         host.ShowMessage("Invalid header in patch file.", "");
         return false;
     }
@@ -582,7 +553,6 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
     File target;
     if (!target.Open(targetfname, inplace ? File::Mode::ReadWrite : File::Mode::Read)) {
         host.logline("Opening file to be patched.");
-        report.writeerror = 0;
         host.ShowMessage("Could not open file", targetfname + "\r" + SysReason(target.Error()));
         return false;
     }
@@ -853,21 +823,11 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
 
     // The last of what the new file takes over from the original, now that
     // no more bytes are written to it.
-    File::MetadataReport meta;
-    if (!out.file().TakeSpecialBitsAndAttributes(targetstat, target.fd(), meta)) {
+    if (!CarryOverMetadata(host, out.file(), target.fd(), targetstat, report.note)) {
         report.writeerror = out.file().Error();
         out.Discard();
         host.ShowMessage("Could not write the new file.", SysReason(report.writeerror));
         return false;
-    }
-    report.note = MetadataNote(host, meta);
-    if (targetstat.st_nlink > 1) {
-        const std::string line =
-            "The file has " + Dec(static_cast<std::int64_t>(targetstat.st_nlink)) +
-            " names (hard links); only this name gets the patched file, its other names keep "
-            "the old content.";
-        host.logline(line);
-        report.note += (report.note.empty() ? "" : "\r") + line;
     }
 
     // The last point at which a stop leaves everything as it was. From the
@@ -878,13 +838,6 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
         host.ShowMessage(kStopped, "");
         return false;
     }
-    // Written meanwhile by someone who does not take the lock: the checks
-    // no longer speak for the file, which is left alone.
-    if (!Unchanged(target.fd(), targetstat)) {
-        out.Discard();
-        host.ShowMessage(kChangedMeanwhile, targetfname);
-        return false;
-    }
     if (!out.NameFirstFree([&](int n) { return GeneratedNameAt(folder, n); })) {
         report.writeerror = out.Error();
         host.ShowMessage("Could not create new file.", SysReason(out.Error()));
@@ -892,7 +845,9 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
     }
     const std::string outfname = out.name();
     host.logline("Attempting to rename the original file to a backup file.");
-    const SwapOutcome swap = SwapIntoPlace(host, targetfname, outfname, targetstat);
+    // Written or replaced meanwhile by someone who does not take the lock:
+    // the checks no longer speak for the file, which is left alone.
+    const SwapOutcome swap = SwapIntoPlace(host, targetfname, outfname, targetstat, target.fd());
     if (swap.kind == SwapOutcome::Changed) {
         out.Discard();
         host.ShowMessage(kChangedMeanwhile, targetfname);

@@ -310,6 +310,40 @@ void makefinalsettings(Host& host, File& f) {
 
 namespace {
 
+// The steps "Hash of old/new file" and "Size of old/new file" of both
+// formats: the digests of the contents as read (the new one from
+// newdigest when it runs on a thread of its own) and their sizes, into
+// header. False once the reason has been shown.
+bool DigestsAndSizes(Host& host, Input& oldin, Input& newin,
+                     std::future<std::string>& newdigest, THeaderRec& header) {
+    if (oldin.read) oldin.digest = DigestOf(oldin.content, &host);
+    if (oldin.digest.empty()) {
+        host.ShowMessage("Failed to generate hash of old file.  Cannot proceed.",
+                         SysReason(oldin.error));
+        return false;
+    }
+    header.oldhash.assign(oldin.digest);
+    host.logline("Hash of old file: " + HashToHex(oldin.digest));
+    if (newdigest.valid()) newin.digest = newdigest.get();
+    else if (newin.read) newin.digest = DigestOf(newin.content, nullptr);
+    if (newin.digest.empty()) {
+        host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.",
+                         SysReason(newin.error));
+        return false;
+    }
+    header.newhash.assign(newin.digest);
+    host.logline("Hash of new file: " + HashToHex(newin.digest));
+    // The sizes of what was read and digested, which are the sizes
+    // taken before unless a file changed meanwhile.
+    header.oldsize = static_cast<std::int64_t>(oldin.content.size());
+    host.logline("Size of old file: " + Dec(header.oldsize));
+    header.newsize = static_cast<std::int64_t>(newin.content.size());
+    host.logline("Size of new file: " + Dec(header.newsize));
+    if (header.oldsize > kMaxInputSize || header.newsize > kMaxInputSize)
+        throw std::length_error("The files changed while the patch was being created.");
+    return true;
+}
+
 // Writes the header and the records into the patch under its temporary
 // name. False once the reason has been shown; the caller's tmp then takes
 // the unfinished file away.
@@ -378,31 +412,7 @@ bool WritePatch(Host& host, const std::string& origfname, const std::string& new
         }
     }
 
-    if (oldin.read) oldin.digest = DigestOf(oldin.content, &host);
-    if (oldin.digest.empty()) {
-        host.ShowMessage("Failed to generate hash of old file.  Cannot proceed.",
-                         SysReason(oldin.error));
-        return false;
-    }
-    header.oldhash.assign(oldin.digest);
-    host.logline("Hash of old file: " + HashToHex(oldin.digest));
-    if (newdigest.valid()) newin.digest = newdigest.get();
-    else if (newin.read) newin.digest = DigestOf(newin.content, nullptr);
-    if (newin.digest.empty()) {
-        host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.",
-                         SysReason(newin.error));
-        return false;
-    }
-    header.newhash.assign(newin.digest);
-    host.logline("Hash of new file: " + HashToHex(newin.digest));
-    // The sizes of what was read and digested, which are the sizes
-    // taken above unless a file changed meanwhile.
-    header.oldsize = static_cast<std::int64_t>(oldin.content.size());
-    host.logline("Size of old file: " + Dec(header.oldsize));
-    header.newsize = static_cast<std::int64_t>(newin.content.size());
-    host.logline("Size of new file: " + Dec(header.newsize));
-    if (header.oldsize > kMaxInputSize || header.newsize > kMaxInputSize)
-        throw std::length_error("The files changed while the patch was being created.");
+    if (!DigestsAndSizes(host, oldin, newin, newdigest, header)) return false;
 
     host.logline("Writing patch file header");
     if (!writeheaderrec(patch, header)) {
@@ -480,28 +490,8 @@ bool WritePatch2(Host& host, const std::string& origfname, const std::string& ne
         }
     }
 
-    if (oldin.read) oldin.digest = DigestOf(oldin.content, &host);
-    if (oldin.digest.empty()) {
-        host.ShowMessage("Failed to generate hash of old file.  Cannot proceed.",
-                         SysReason(oldin.error));
-        return false;
-    }
-    header.oldhash.assign(oldin.digest);
-    host.logline("Hash of old file: " + HashToHex(oldin.digest));
-    if (newin.read) newin.digest = DigestOf(newin.content, nullptr);
-    if (newin.digest.empty()) {
-        host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.",
-                         SysReason(newin.error));
-        return false;
-    }
-    header.newhash.assign(newin.digest);
-    host.logline("Hash of new file: " + HashToHex(newin.digest));
-    header.oldsize = oldsize;
-    host.logline("Size of old file: " + Dec(header.oldsize));
-    header.newsize = newsize;
-    host.logline("Size of new file: " + Dec(header.newsize));
-    if (header.oldsize > kMaxInputSize || header.newsize > kMaxInputSize)
-        throw std::length_error("The files changed while the patch was being created.");
+    std::future<std::string> newdigest;  // digested here: the matcher has both cores
+    if (!DigestsAndSizes(host, oldin, newin, newdigest, header)) return false;
 
     host.logline("Examining differences between the files . . . (please wait)");
     while (matched.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {

@@ -284,34 +284,14 @@ std::string findandreplaceinfile(Host& host, std::string search, std::string rep
         return kStopped;
     }
     // The last of what the new file takes over, now that it is written.
-    File::MetadataReport meta;
-    if (!files.out.file().TakeSpecialBitsAndAttributes(files.instat, files.in.fd(), meta))
+    if (!CarryOverMetadata(host, files.out.file(), files.in.fd(), files.instat, report.note))
         return Because(kWriteError, files.out.file().Error());
-    if (!meta.ownerkept) {
-        const char* line = "The file's owner or group could not be kept: the patched file "
-                           "belongs to the user who patched it.";
-        host.logline(line);
-        report.note = line;
-    }
-    if (meta.specialdropped)
-        host.logline("The set-user-ID and set-group-ID bits were not kept, since the owner "
-                     "changed.");
-    if (meta.xattrsfailed > 0)
-        host.logline("Some of the file's extended attributes could not be carried over.");
-    if (files.instat.st_nlink > 1) {
-        const std::string line =
-            "The file has " + std::to_string(files.instat.st_nlink) +
-            " names (hard links); only this name gets the patched file, its other names keep "
-            "the old content.";
-        host.logline(line);
-        report.note += (report.note.empty() ? "" : "\r") + line;
-    }
-    // Written meanwhile by someone who does not take the lock (an append):
-    // the output would lose what was added, so the file is left alone.
-    if (!Unchanged(files.in.fd(), files.instat)) return kChangedMeanwhile;
     if (files.out.unnamed() && !files.out.NameAs(outname))
         return Because("Cannot create output file.", files.out.Error());
-    const SwapOutcome swap = SwapIntoPlace(host, filename, outname, files.instat);
+    // Written meanwhile by someone who does not take the lock (an append):
+    // the output would lose what was added, so the file is left alone.
+    const SwapOutcome swap =
+        SwapIntoPlace(host, filename, outname, files.instat, files.in.fd());
     if (swap.kind == SwapOutcome::Changed) return kChangedMeanwhile;
     files.out.Keep();
     report.backup = swap.backup;

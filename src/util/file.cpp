@@ -377,6 +377,31 @@ bool Unchanged(int fd, const struct stat& st) {
            now.st_ctim.tv_sec == st.st_ctim.tv_sec && now.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
 }
 
+bool CarryOverMetadata(Host& host, File& out, int originalfd, const struct stat& st,
+                       std::string& note) {
+    note.clear();
+    File::MetadataReport meta;
+    if (!out.TakeSpecialBitsAndAttributes(st, originalfd, meta)) return false;
+    auto tell = [&](const std::string& line) {
+        host.logline(line);
+        note += (note.empty() ? "" : "\r") + line;
+    };
+    if (!meta.ownerkept)
+        tell("The file's owner or group could not be kept: the patched file belongs to the user "
+             "who patched it.");
+    if (meta.specialdropped)
+        host.logline("The set-user-ID and set-group-ID bits were not kept, since the owner "
+                     "changed.");
+    if (meta.aclcopied) host.logline("The file's access control list was carried over.");
+    if (meta.xattrsfailed > 0)
+        host.logline("Some of the file's extended attributes could not be carried over.");
+    if (st.st_nlink > 1)
+        tell("The file has " + std::to_string(st.st_nlink) +
+             " names (hard links); only this name gets the patched file, its other names keep "
+             "the old content.");
+    return true;
+}
+
 std::string GeneratedNameAt(const std::string& folder, int n) {
     return JoinPath(folder, "generatedfile" + ZeroPad(n, 4) + ".tmp");
 }
@@ -598,8 +623,12 @@ SwapOutcome SwapByRenames(Host& host, const std::string& original, const std::st
 }
 
 SwapOutcome Swap(Host& host, const std::string& original, const std::string& newfile,
-                 const struct stat& verified) {
+                 const struct stat& verified, int lockedfd) {
     SwapOutcome result;
+    if (!Unchanged(lockedfd, verified)) {
+        result.kind = SwapOutcome::Changed;
+        return result;
+    }
     FileOps& ops = host.Files();
     const std::string backup = UniqueFileName(original, "_patchbakup", 4, false);
     errno = 0;
@@ -661,8 +690,8 @@ SwapOutcome Swap(Host& host, const std::string& original, const std::string& new
 }  // namespace
 
 SwapOutcome SwapIntoPlace(Host& host, const std::string& original, const std::string& newfile,
-                          const struct stat& verified) {
-    SwapOutcome result = Swap(host, original, newfile, verified);
+                          const struct stat& verified, int lockedfd) {
+    SwapOutcome result = Swap(host, original, newfile, verified, lockedfd);
     SyncFolder(ExtractFilePath(original));
     return result;
 }

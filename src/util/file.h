@@ -295,13 +295,24 @@ struct SwapOutcome {
     std::string backup;  // the backup name (Swapped and BackupKept)
     int err = 0;         // errno of the call that failed
 };
+// lockedfd is the original's open, locked descriptor: a file written to
+// since verified was taken (by a writer that ignores the lock) is Changed
+// before anything moves.
 SwapOutcome SwapIntoPlace(Host& host, const std::string& original, const std::string& newfile,
-                          const struct stat& verified);
+                          const struct stat& verified, int lockedfd);
 // The message of a SwapOutcome::Changed.
 inline constexpr char kChangedMeanwhile[] =
     "The file was changed by another program while it was being patched.";
 // True when the open file fd still looks as it did in st (size, change
 // and modification times): nobody wrote to it since.
 bool Unchanged(int fd, const struct stat& st);
+// The last of what a finished new file takes over from the original
+// (File::TakeSpecialBitsAndAttributes from the open original originalfd,
+// whose fstat is st), with a log line for each thing it could not keep.
+// note gets what the user should read beside the success (the owner not
+// kept, other hard links keeping the old content; lines joined by "\r").
+// False, with out's error set, when a system call failed.
+bool CarryOverMetadata(Host& host, File& out, int originalfd, const struct stat& st,
+                       std::string& note);
 
 }  // namespace vfp
