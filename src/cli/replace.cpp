@@ -36,6 +36,11 @@ int RunReplace(Invocation& inv) {
         }
     } else {
         host.ShowMessage(message, "");
+        // A file of an earlier run kept under the output's name.
+        if (!replaced.note.empty()) {
+            host.PrintLine(TerminalText(replaced.note));
+            inv.report["note"] = Text(replaced.note);
+        }
     }
     return inv.Finish(host, message.empty() ? Outcome::Done : replaced.outcome,
                       "replacing in " + file, "--yes", message);

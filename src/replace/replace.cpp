@@ -34,6 +34,12 @@ std::string Because(std::string_view text, int err) {
     return s;
 }
 
+// The output's name: NAME_patchnewfile, or where that is taken the
+// program's short names ("generatedfile0000.tmp").
+std::string OutputNameAt(const std::string& outname, const std::string& folder, int n) {
+    return n == 0 ? outname : GeneratedNameAt(folder, n - 1);
+}
+
 struct PassOptions {
     bool replaceall;
     bool dontpatch;
@@ -50,6 +56,7 @@ struct RunFiles {
     CreatedFile out;
     bool stopped = false;
     bool sparse = false;
+    std::string leftover;  // the log line about an earlier run's output, if any
     Outcome outcome = Outcome::Failed;
 };
 
@@ -63,19 +70,7 @@ std::string RunPasses(Host& host, const std::string& filename, const std::string
     // Opened for writing although nothing is written: a file the user may
     // not change is refused before anything happens.
     File& in = files.in;
-    // A leftover from an earlier run goes, the link and never what it
-    // leads to; a file or link someone else may still be working on (a
-    // locked original, below) is not touched.
-    auto removeleftover = [&] {
-        struct stat left {};
-        if (::lstat(outname.c_str(), &left) == 0 && !S_ISDIR(left.st_mode))
-            host.Files().Remove(outname);
-    };
-    if (!in.Open(filename, File::Mode::ReadWrite)) {
-        const int err = in.Error();
-        removeleftover();
-        return Because(kCannotPatch, err);
-    }
+    if (!in.Open(filename, File::Mode::ReadWrite)) return Because(kCannotPatch, in.Error());
     // Locked for the whole run, and still the file of that name once the
     // lock is held: a second run on the same file leaves it alone.
     struct stat named {};
@@ -88,10 +83,20 @@ std::string RunPasses(Host& host, const std::string& filename, const std::string
     host.logline("Opening output file");
     // Created afresh, never written through whatever held the name: an
     // unnamed file beside the original where the file system has them (a
-    // killed run leaves nothing), named only once it is complete.
-    removeleftover();
+    // killed run leaves nothing), named only once it is complete. Whatever
+    // already has the output's name stays: a run killed inside its swap
+    // leaves the only copy of the original there. It is named in the log
+    // and the note, and the output takes a short name of its own.
+    if (NameTaken(outname)) {
+        const std::string line =
+            "A file left by an earlier run is kept (it may be the only copy of the original "
+            "file): " + outname;
+        host.logline(line);
+        files.leftover = line;
+    }
     CreatedFile& outfile = files.out;
-    if (!outfile.CreateUnnamed(ExtractFilePath(filename)) && !outfile.Create(outname))
+    const std::string folder = ExtractFilePath(filename);
+    if (!outfile.CreateInFolder(folder, [&](int n) { return OutputNameAt(outname, folder, n); }))
         return Because("Cannot create output file.", outfile.Error());
     // Never more exposed than the original, never in other hands: its owner
     // and bits before its first byte.
@@ -258,6 +263,8 @@ std::string findandreplaceinfile(Host& host, std::string search, std::string rep
     }
     count = static_cast<std::int32_t>(std::min<std::int64_t>(replaced, INT32_MAX));
     report.outcome = files.outcome;
+    // Said whatever the outcome: the user may want that file back.
+    report.note = files.leftover;
     if (files.stopped) {
         report.outcome = Outcome::Stopped;
         return kStopped;
@@ -284,31 +291,36 @@ std::string findandreplaceinfile(Host& host, std::string search, std::string rep
         return kStopped;
     }
     // The last of what the new file takes over, now that it is written.
-    if (!CarryOverMetadata(host, files.out.file(), files.in.fd(), files.instat, report.note))
+    std::string metanote;
+    if (!CarryOverMetadata(host, files.out.file(), files.in.fd(), files.instat, metanote))
         return Because(kWriteError, files.out.file().Error());
-    if (files.out.unnamed() && !files.out.NameAs(outname))
+    if (!metanote.empty()) report.note += (report.note.empty() ? "" : "\r") + metanote;
+    const std::string folder = ExtractFilePath(filename);
+    if (!files.out.NameFirstFree([&](int n) { return OutputNameAt(outname, folder, n); }))
         return Because("Cannot create output file.", files.out.Error());
+    // The name the output actually has, in the messages below.
+    const std::string madename = files.out.name();
     // Written meanwhile by someone who does not take the lock (an append):
     // the output would lose what was added, so the file is left alone.
     const SwapOutcome swap =
-        SwapIntoPlace(host, filename, outname, files.instat, files.in.fd());
+        SwapIntoPlace(host, filename, madename, files.instat, files.in.fd());
     if (swap.kind == SwapOutcome::Changed) return kChangedMeanwhile;
     files.out.Keep();
     report.backup = swap.backup;
-    report.produced = swap.kind == SwapOutcome::Swapped ? filename : outname;
+    report.produced = swap.kind == SwapOutcome::Swapped ? filename : madename;
     switch (swap.kind) {
     case SwapOutcome::Swapped: report.outcome = Outcome::Done; return "";
     case SwapOutcome::NotMoved:
-        return Because("Cannot replace (rename) original file. Patched file is: " + outname,
+        return Because("Cannot replace (rename) original file. Patched file is: " + madename,
                        swap.err);
     case SwapOutcome::PutBack:
-        return Because("Could not rename patched file. Patched file is: " + outname +
+        return Because("Could not rename patched file. Patched file is: " + madename +
                            "\r\rThe original file has been put back under its name.",
                        swap.err);
     case SwapOutcome::BackupKept:
     case SwapOutcome::Changed: break;
     }
-    return Because("Could not rename patched file. Patched file is: " + outname +
+    return Because("Could not rename patched file. Patched file is: " + madename +
                        "\r\rThe original file is kept as: " + swap.backup,
                    swap.err);
 }

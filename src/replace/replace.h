@@ -53,8 +53,10 @@ struct ReplaceReport {
     Outcome outcome = Outcome::Failed;
     std::string backup;    // the original's backup name, once it was moved aside
     std::string produced;  // where the result is: the file's name, or the output's
-    // What the user should know of a success (the owner could not be kept,
-    // other names keep the old content); lines joined by "\r".
+    // What the user should know beside the outcome: a file left by an
+    // earlier run under the output's name (kept, whatever the outcome);
+    // of a success, the owner could not be kept, other names keep the old
+    // content. Lines joined by "\r".
     std::string note;
 };
 std::string findandreplaceinfile(Host& host, std::string search, std::string replacement,

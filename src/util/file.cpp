@@ -377,6 +377,12 @@ bool Unchanged(int fd, const struct stat& st) {
            now.st_ctim.tv_sec == st.st_ctim.tv_sec && now.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
 }
 
+bool NotWrittenSince(int fd, const struct stat& st) {
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && now.st_size == st.st_size &&
+           now.st_mtim.tv_sec == st.st_mtim.tv_sec && now.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
+}
+
 bool CarryOverMetadata(Host& host, File& out, int originalfd, const struct stat& st,
                        std::string& note) {
     note.clear();
@@ -597,12 +603,22 @@ bool Unsupported(int err) {
 
 // The last way: original aside first, then the new file into its name.
 SwapOutcome SwapByRenames(Host& host, const std::string& original, const std::string& newfile,
-                          const std::string& backup) {
+                          const std::string& backup, const struct stat& verified, int lockedfd) {
     SwapOutcome result;
     errno = 0;
     if (!host.Files().Rename(original, backup)) {
         result.kind = SwapOutcome::NotMoved;
         result.err = errno;
+        return result;
+    }
+    // Written just before it moved aside: back under its name.
+    if (!NotWrittenSince(lockedfd, verified)) {
+        if (host.Files().Rename(backup, original)) {
+            result.kind = SwapOutcome::Changed;
+        } else {
+            result.kind = SwapOutcome::BackupKept;
+            result.backup = backup;
+        }
         return result;
     }
     host.logline("Renamed old file to: " + backup);
@@ -625,7 +641,7 @@ SwapOutcome SwapByRenames(Host& host, const std::string& original, const std::st
 SwapOutcome Swap(Host& host, const std::string& original, const std::string& newfile,
                  const struct stat& verified, int lockedfd) {
     SwapOutcome result;
-    if (!Unchanged(lockedfd, verified)) {
+    if (!NotWrittenSince(lockedfd, verified)) {
         result.kind = SwapOutcome::Changed;
         return result;
     }
@@ -635,7 +651,12 @@ SwapOutcome Swap(Host& host, const std::string& original, const std::string& new
     if (ops.Exchange(newfile, original)) {
         // newfile now names what the name held: it must be the file that
         // was checked, or someone replaced it meanwhile.
-        if (!NamedFileIs(newfile, verified)) {
+        // The check before the exchange leaves a moment in which a writer
+        // that ignores the lock can still reach the file through its name;
+        // from the exchange on the name leads to the new file, so a second
+        // look at the locked file closes that moment. What it finds written
+        // is put back under the name, where its writer expects it.
+        if (!NamedFileIs(newfile, verified) || !NotWrittenSince(lockedfd, verified)) {
             result.kind = ops.Exchange(newfile, original) ? SwapOutcome::Changed
                                                           : SwapOutcome::BackupKept;
             if (result.kind == SwapOutcome::BackupKept) result.backup = newfile;
@@ -669,6 +690,17 @@ SwapOutcome Swap(Host& host, const std::string& original, const std::string& new
     if (ops.Link(original, backup)) {
         errno = 0;
         if (ops.Replace(newfile, original)) {
+            // Written in the moment before the name moved on: the original
+            // takes its name back from its second one.
+            if (!NotWrittenSince(lockedfd, verified)) {
+                if (ops.Replace(backup, original)) {
+                    result.kind = SwapOutcome::Changed;
+                } else {
+                    result.kind = SwapOutcome::BackupKept;
+                    result.backup = backup;
+                }
+                return result;
+            }
             host.logline("Renamed old file to: " + backup);
             result.backup = backup;
             return result;
@@ -684,7 +716,7 @@ SwapOutcome Swap(Host& host, const std::string& original, const std::string& new
         result.err = err;
         return result;
     }
-    return SwapByRenames(host, original, newfile, backup);
+    return SwapByRenames(host, original, newfile, backup, verified, lockedfd);
 }
 
 }  // namespace

@@ -275,8 +275,10 @@ FileOps& RealFileOps();
 //
 // The name never goes missing, not even for a moment: the new file and the
 // original exchange names in one step (renameat2 RENAME_EXCHANGE), the file
-// that came out is checked to be the verified one and then moves to the
-// backup name. Where the file system cannot exchange, the original gets
+// that came out is checked to be the verified one, not written to since it
+// was checked (a writer that ignores the lock may have reached it through
+// the name until the exchange), and then moves to the backup name; either
+// failing check undoes the exchange (Changed). Where the file system cannot exchange, the original gets
 // its backup name as a second (hard) link and the new file is renamed over
 // the name in one step. Only where neither works does the original move
 // to its backup name before the new file takes the name; if that second
@@ -306,6 +308,9 @@ inline constexpr char kChangedMeanwhile[] =
 // True when the open file fd still looks as it did in st (size, change
 // and modification times): nobody wrote to it since.
 bool Unchanged(int fd, const struct stat& st);
+// The same for a file that has been renamed or linked since st (which
+// changes its change time): its size and modification time are as in st.
+bool NotWrittenSince(int fd, const struct stat& st);
 // The last of what a finished new file takes over from the original
 // (File::TakeSpecialBitsAndAttributes from the open original originalfd,
 // whose fstat is st), with a log line for each thing it could not keep.

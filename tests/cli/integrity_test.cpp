@@ -276,6 +276,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChangedMeanwhile,
                                            SwapCase{"ReplaceLink", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class WrittenMeanwhile : public ::testing::TestWithParam<SwapCase> {};
+
+// Another program writes into the file (same size, in place, ignoring the
+// lock) after the run's last check and just before the name moves on: the
+// run notices, puts the file back under its name with the writer's bytes
+// and fails saying why, leaving nothing of its own.
+TEST_P(WrittenMeanwhile, WriterBytesStayUnderTheName) {
+    const auto& c = GetParam();
+    TempDir dir;
+    const std::string patch =
+        c.apply ? MakePatch(dir, "first words", "second words", "p.patch") : std::string();
+    const std::string file = dir.Write("f", "first words");
+    // Last modified long ago, so that the write shows in its times however
+    // coarse the clock.
+    const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), past, 0), 0);
+    bool wrote = false;
+    auto writer = [&](const std::string&, const std::string&) {
+        if (wrote) return;
+        wrote = true;
+        const int fd = ::open(file.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "WRITER-DATA", 11), 11);
+        ::close(fd);
+    };
+    RecordingHost host;
+    if (c.exchange) {
+        host.files.beforeExchange = writer;
+    } else {
+        host.files.noExchange = true;
+        host.files.beforeLink = writer;
+    }
+    std::string message;
+    if (c.apply) {
+        std::string backup, produced;
+        EXPECT_FALSE(applypatchfile(host, file, patch, backup, produced, false));
+        ASSERT_FALSE(host.messages.empty());
+        message = host.messages.back().title;
+    } else {
+        std::int32_t count = 0;
+        message = findandreplaceinfile(host, "first", "fifth", file, count, true, false, true,
+                                       false, false, false);
+    }
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(message, kChangedMeanwhile);
+    EXPECT_EQ(TempDir::Read(file), "WRITER-DATA");
+    std::set<std::string> expected{"f"};
+    if (c.apply) expected.insert("p.patch");
+    EXPECT_EQ(Listing(dir.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WrittenMeanwhile,
+                         ::testing::Values(SwapCase{"ApplyExchange", true, true},
+                                           SwapCase{"ApplyLink", false, true},
+                                           SwapCase{"ReplaceExchange", true, false},
+                                           SwapCase{"ReplaceLink", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // An append by a writer that does not take the lock, while the replace
 // runs: the file keeps what was appended and is not swapped.
 TEST(ChangedMeanwhileAppend, AppendDuringAReplaceIsNotLost) {

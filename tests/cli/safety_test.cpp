@@ -60,9 +60,6 @@ struct PlantCase {
     const char* at;  // the name the operation would create
     // Runs the operation in dir; true when it succeeded.
     std::function<bool(const TempDir&, RecordingHost&)> run;
-    // The operation removes a leftover at this name (the link, never what
-    // it leads to) instead of moving on to another name.
-    bool removesleftover = false;
 };
 
 // An original and a patch for it, made in dir.
@@ -132,8 +129,7 @@ const PlantCase kPlantCases[] = {
                                      false)
                     .empty() &&
                 TempDir::Read(f) == "two two";
-     },
-     true},
+     }},
 };
 
 struct PlantParam {
@@ -163,13 +159,6 @@ TEST_P(PlantedNames, AreNeverWrittenThroughNorRemoved) {
 
     EXPECT_EQ(TempDir::Read(victim), kPrecious);
     EXPECT_FALSE(fs::exists(elsewhere.File("nothing"))) << "created through a dangling link";
-    const bool leftovergoes = p.op.removesleftover && p.kind != Planted::Folder;
-    if (leftovergoes) {
-        // The replace output's own name: a leftover goes, the link only.
-        EXPECT_TRUE(ok);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
-        return;
-    }
     switch (p.kind) {
     case Planted::LinkToFile:
     case Planted::LinkToNothing:
@@ -178,13 +167,7 @@ TEST_P(PlantedNames, AreNeverWrittenThroughNorRemoved) {
     case Planted::RegularFile: EXPECT_EQ(TempDir::Read(at), kPrecious); break;
     case Planted::Folder: EXPECT_TRUE(fs::is_directory(at)); break;
     }
-    if (p.op.removesleftover) {
-        // A folder at the output's name: the run fails cleanly.
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(TempDir::Read(dir.File("report.doc")), "one two");
-    } else {
-        EXPECT_TRUE(ok) << (host.messages.empty() ? "" : host.messages.back().title);
-    }
+    EXPECT_TRUE(ok) << (host.messages.empty() ? "" : host.messages.back().title);
 }
 
 std::vector<PlantParam> PlantParams() {

@@ -150,10 +150,8 @@ TEST_F(FindAndReplace, MissingFileOrFolder) {
 }
 
 // Root may write to any file; the read-only mark must still be honoured.
-// A failed run also removes an output left behind by an earlier one.
 TEST_F(FindAndReplace, ReadOnlyFileIsRefused) {
     dir.Write("report.doc", "abc");
-    dir.Write("report.doc_patchnewfile", "stale");
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     EXPECT_EQ(Run("a", "b"), "Cannot patch file.\r\rPermission denied");
     ExpectUntouched("abc");
@@ -299,18 +297,34 @@ TEST_F(FindAndReplace, SecondRunOnALockedFileIsRefused) {
     ExpectUntouched("abc");
 }
 
-TEST_F(FindAndReplace, LeftoverOutputIsReplacedNotWrittenThrough) {
-    dir.Write("report.doc", "abc");
-    std::string other = dir.Write("other", "a much longer leftover");
-    ASSERT_EQ(::symlink(other.c_str(), out.c_str()), 0);
-    EXPECT_EQ(Run("b", "x"), "");
-    EXPECT_EQ(TempDir::Read(file), "axc");
-    EXPECT_EQ(TempDir::Read(other), "a much longer leftover");
-    EXPECT_FALSE(TempDir::Exists(out));
-
-    dir.Write("report.doc_patchnewfile", "a much longer leftover");
-    EXPECT_EQ(Run("x", "y"), "");
-    EXPECT_EQ(TempDir::Read(file), "ayc");
+// A run killed inside its swap leaves the only copy of the original under
+// the output's name: whatever the next run's outcome, that file stays, and
+// the run says so.
+TEST_F(FindAndReplace, LeftoverOutputIsKeptAndReported) {
+    const std::string said = " - A file left by an earlier run is kept (it may be the only copy "
+                             "of the original file): " + out;
+    struct Row {
+        const char *search, *replacement, *message, *result;
+    };
+    for (const Row& r : {Row{"zzz", "yyy", kNotFound, "d\n"}, Row{"d", "e", "", "e\n"}}) {
+        SCOPED_TRACE(r.search);
+        for (const auto& name : Listing(dir.path())) std::filesystem::remove(dir.File(name));
+        dir.Write("report.doc", "d\n");
+        dir.Write("report.doc_patchnewfile", "draft\n");
+        ReplaceReport report;
+        EXPECT_EQ(findandreplaceinfile(host, r.search, r.replacement, file, count, true, false,
+                                       true, false, false, false, report),
+                  r.message);
+        EXPECT_EQ(TempDir::Read(out), "draft\n");
+        EXPECT_EQ(TempDir::Read(file), r.result);
+        EXPECT_TRUE(host.HasLine(said));
+        EXPECT_EQ(report.note, said.substr(3));
+        const bool done = *r.message == '\0';
+        EXPECT_EQ(Listing(dir.path()).size(), done ? 3u : 2u);
+        if (done) {
+            EXPECT_EQ(TempDir::Read(backup), "d\n");
+        }
+    }
 }
 
 TEST_F(FindAndReplace, BackupCounterTakesTheFirstFreeNumber) {

@@ -34,6 +34,8 @@ public:
     int renames = 0;
     // Runs just before an exchange, e.g. another program swapping the file.
     std::function<void(const std::string& a, const std::string& b)> beforeExchange;
+    // Runs just before a second name is made for a file.
+    std::function<void(const std::string& from, const std::string& to)> beforeLink;
 
     bool Rename(const std::string& from, const std::string& to) override {
         return !Fails() && FileOps::Rename(from, to);
@@ -49,7 +51,9 @@ public:
     }
     bool Link(const std::string& from, const std::string& to) override {
         if (noLink) return Unsupported(EPERM);
-        return !Fails() && FileOps::Link(from, to);
+        if (Fails()) return false;
+        if (beforeLink) beforeLink(from, to);
+        return FileOps::Link(from, to);
     }
     int OpenUnnamed(const std::string& folder) override {
         if (noUnnamed) return Unsupported(EOPNOTSUPP), -1;
