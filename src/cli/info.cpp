@@ -108,6 +108,15 @@ int Verdict(Invocation& inv, const std::string& name, const std::vector<std::str
     return problems.empty() ? kExitOk : kExitFailed;
 }
 
+// A stop signal ends info at once: reading a patch changes nothing.
+bool StopAsked() { return StopSignal() != 0; }
+
+int StoppedInfo(Invocation& inv) {
+    inv.report["status"] = StatusWord(Outcome::Stopped);
+    inv.report["message"] = "Stopped.";
+    return kExitFailed;  // RunVelpatch makes it the signal's status
+}
+
 int RunInfo2(Invocation& inv, const std::string& name, const std::string& path,
              const PatchSummary& s) {
     const THeaderRec& h = s.header;
@@ -143,7 +152,8 @@ int RunInfo2(Invocation& inv, const std::string& name, const std::string& path,
     field("Differences", stream(pre.bytessize, pre.byteslen));
     field("New bytes", stream(pre.extrasize, pre.extralen));
     format2::BodySummary body;
-    const bool bodyok = format2::SummarizeBody(f, h, pre, body);
+    const bool bodyok = format2::SummarizeBody(f, h, pre, body, StopAsked);
+    if (body.stopped) return StoppedInfo(inv);
     field("Steps", std::to_string(body.steps));
     field("Changed bytes", std::to_string(body.changedbytes) + " of " +
                                std::to_string(body.addbytes) + " taken from the original");
@@ -182,11 +192,15 @@ int RunInfo(Invocation& inv) {
     PatchSummary s;
     TDiffRec last;
     std::int64_t differences = 0;
-    const bool opened = ScanPatch(path, s, [&](const TDiffRec& r) {
-        last = r;
-        if (r.KnownKind() && r.reckind != rkCopy && r.FieldsValid()) ++differences;
-    });
+    const bool opened = ScanPatch(
+        path, s,
+        [&](const TDiffRec& r) {
+            last = r;
+            if (r.KnownKind() && r.reckind != rkCopy && r.FieldsValid()) ++differences;
+        },
+        StopAsked);
     if (!opened) return inv.FailWith(name, "cannot be opened: " + SysReason(errno));
+    if (s.stopped) return StoppedInfo(inv);
     inv.report["file_size"] = s.filesize;
     if (!s.headercomplete)
         return inv.FailWith(name, "not a patch file: it holds " + std::to_string(s.filesize) +
@@ -232,13 +246,17 @@ int RunInfo(Invocation& inv) {
         // hold them: it is one object).
         Report list = Report::array();
         PatchSummary again;
-        ScanPatch(path, again, [&](const TDiffRec& r) {
-            if (inv.json)
-                list.push_back({{"kind", KindName(r.reckind)}, {"oldindex", r.oldindex},
-                                {"runlen", r.runlen}});
-            else
-                inv.Out(RecordText(r));
-        });
+        ScanPatch(
+            path, again,
+            [&](const TDiffRec& r) {
+                if (inv.json)
+                    list.push_back({{"kind", KindName(r.reckind)}, {"oldindex", r.oldindex},
+                                    {"runlen", r.runlen}});
+                else
+                    inv.Out(RecordText(r));
+            },
+            StopAsked);
+        if (again.stopped) return StoppedInfo(inv);
         if (inv.json) inv.report["record_list"] = std::move(list);
     }
 

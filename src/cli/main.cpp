@@ -24,5 +24,7 @@ int main(int argc, char** argv) {
     struct winsize ws {};
     if (console.terminal_err && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
         console.width = ws.ws_col;
-    return vfp::cli::RunVelpatch({argv + 1, argv + argc}, console);
+    const int status = vfp::cli::RunVelpatch({argv + 1, argv + argc}, console);
+    vfp::cli::EndBySignal(status);
+    return status;
 }

@@ -56,7 +56,7 @@ const char* const kToolHelp =
     "  4        not applicable: the file is not the patch's original (apply), or\n"
     "           the search string is not in the file (replace)\n"
     "  128 + N  stopped by signal N (130 Ctrl-C): what the run had created is\n"
-    "           removed, the file is unchanged\n";
+    "           removed, the file is unchanged; velpatch then ends by the signal\n";
 
 struct Command {
     const char* name;
@@ -300,6 +300,23 @@ void InstallSignalHandlers() {
 }
 
 int StopSignal() { return g_stopsignal; }
+
+void EndBySignal(int status) {
+    const int sig = StopSignal();
+    if (sig == 0 || status != kExitSignal + sig) return;
+    std::fflush(nullptr);
+    // Ended by the signal itself, as without a handler: a shell's loop, make
+    // and timeout tell an interrupt from a failure only this way.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+}
 
 bool TermTakesControlSequences(const char* term) {
     return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";

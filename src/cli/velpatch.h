@@ -52,5 +52,9 @@ int RunVelpatch(const std::vector<std::string>& args, const Console& console);
 void InstallSignalHandlers();
 // The stop signal that arrived, 0 while none has.
 int StopSignal();
+// When status is the one RunVelpatch gives a run stopped by a signal (the
+// run has cleaned up), ends the process by that signal with its default
+// action; returns otherwise.
+void EndBySignal(int status);
 
 }  // namespace vfp::cli

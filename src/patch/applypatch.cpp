@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <future>
 #include <mutex>
@@ -48,11 +49,16 @@ std::int64_t PreadSome(int fd, char* buf, std::size_t n, std::int64_t offset) {
 // The digest of an open file read from its start with pread, so the
 // caller's position and lock stay as they are; err gets the errno of a
 // failed read (empty digest).
-std::string DigestOfOpenFile(int fd, int& err) {
+// cancel, when given, ends it early (empty digest, err 0); done, when
+// given, follows the bytes digested.
+std::string DigestOfOpenFile(int fd, int& err, const std::atomic<bool>* cancel = nullptr,
+                             std::atomic<std::int64_t>* done = nullptr) {
     err = 0;
     Md5 md5;
     std::unique_ptr<char[]> buf(new char[kDigestBlock]);
     for (std::int64_t at = 0;;) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) return {};
+        if (done) done->store(at, std::memory_order_relaxed);
         const std::int64_t got = PreadSome(fd, buf.get(), kDigestBlock, at);
         if (got < 0) {
             err = errno;
@@ -307,9 +313,12 @@ private:
         pendingfailure_ = "Failed writing to new file (1) ***";
         std::int64_t left = rec.runlen;
         while (left > 0) {
-            if (fill_ == kIoBlock && !Flush()) {
-                FailWrite(pendingfailure_);
-                return false;
+            if (fill_ == kIoBlock) {
+                if (!Flush()) {
+                    FailWrite(pendingfailure_);
+                    return false;
+                }
+                if (StopNow()) return false;
             }
             // From the block of the original in memory into the output buffer.
             if (!HaveOriginalAt(targetpos_)) {
@@ -326,6 +335,14 @@ private:
             left -= static_cast<std::int64_t>(want);
         }
         return true;
+    }
+
+    // Inside a long record as between records: progress, and a stop acts
+    // within a block.
+    bool StopNow() {
+        if (inner_.Due(written_)) host_.Progress("Writing new file", written_, newsize_);
+        if (host_.StopRequested()) stopped_ = true;
+        return stopped_;
     }
 
     // A skip only moves the position: the next copy reads from there, out
@@ -358,9 +375,10 @@ private:
         bool writefailed = false;
         bool ok = patch_.ReadData(rec.runlen, [&](const std::uint8_t* p, std::size_t n) {
             writefailed = !Put(reinterpret_cast<const char*>(p), n);
-            return !writefailed;
+            return !writefailed && !StopNow();
         });
         if (ok) return true;
+        if (stopped_) return false;
         if (writefailed)
             FailWrite(pendingfailure_);
         else
@@ -391,6 +409,7 @@ private:
     int writeerror_ = 0;
     bool stopped_ = false;
     patchutil::ProgressThrottle throttle_;
+    patchutil::ProgressThrottle inner_{4 << 20};
     const THeaderRec* header2_ = nullptr;      // format 2 only
     const format2::Preamble* pre2_ = nullptr;  // format 2 only
 };
@@ -415,6 +434,36 @@ struct FollowerGuard {
 };
 
 const char* const kStopped = "Stopped. The file was not changed.";
+
+// Waits for a digest running on a thread of its own, reporting progress
+// and looking for a stop every 50 ms. False when a stop was asked for: the
+// digest is then told to end and awaited.
+bool AwaitDigest(Host& host, std::future<std::string>& f, std::string_view phase,
+                 const std::atomic<std::int64_t>& done, std::int64_t total,
+                 std::atomic<bool>& cancel) {
+    for (;;) {
+        const auto state = f.wait_for(std::chrono::milliseconds(50));
+        if (state != std::future_status::timeout) break;  // ready, or runs here when asked
+        host.Progress(phase, done.load(std::memory_order_relaxed), total);
+        if (host.StopRequested()) {
+            cancel = true;
+            f.wait();
+            return false;
+        }
+    }
+    return !host.StopRequested();
+}
+
+// Bytes the process may still write in folder; -1 when unknown.
+std::int64_t FreeSpace(const std::string& folder) {
+    struct statvfs vfs {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &vfs) != 0) return -1;
+    // Root may use the blocks kept back for it.
+    const auto blocks = ::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+    const unsigned long long bytes = static_cast<unsigned long long>(blocks) * vfs.f_frsize;
+    return bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX
+                                                              : static_cast<std::int64_t>(bytes);
+}
 
 // A name that cannot be looked at: "not found" only when nothing has it,
 // otherwise what the system says (name too long, no permission, a loop of
@@ -525,6 +574,11 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
     if (!header.patchhash.empty()) {
         THeaderRec stored;
         ComputePatchDigest(patch.file(), stored, patchdigest, kIoBlock, &host);
+        if (host.StopRequested()) {
+            report.stopped = true;
+            if (!(to && to->quietstop)) host.ShowMessage(kStopped, "");
+            return false;
+        }
         if (patchdigest.empty() && patch.file().Error() != 0) {
             host.ShowMessage("Could not read patch file.", SysReason(patch.file().Error()));
             return false;
@@ -542,7 +596,7 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
     patch.SeekRecords();
     if (host.StopRequested()) {
         report.stopped = true;
-        host.ShowMessage(kStopped, "");
+        if (!(to && to->quietstop)) host.ShowMessage(kStopped, "");
         return false;
     }
 
@@ -576,16 +630,64 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
         }
     }
     const std::int64_t targetsize = targetstat.st_size;
-    auto digesttarget = [&]() -> std::string {
-        if (targetdigestof) return targetdigestof();
-        int err = 0;
-        std::string d = DigestOfOpenFile(target.fd(), err);
-        if (d.empty()) errno = err;
+    // The file's digest runs on a thread of its own, so that this one can
+    // report its progress, act on a stop, or (a test) rebuild meanwhile.
+    std::atomic<bool> canceltarget{false};
+    std::atomic<std::int64_t> targetdone{0};
+    int targetreaderror = 0;
+    auto digestjob = [&]() {
+        errno = 0;
+        std::string d;
+        if (targetdigestof) {
+            d = targetdigestof();
+        } else {
+            int err = 0;
+            d = DigestOfOpenFile(target.fd(), err, &canceltarget, &targetdone);
+            errno = err;
+        }
+        targetreaderror = d.empty() ? errno : 0;
         return d;
+    };
+    std::future<std::string> targetfuture;
+    auto starttarget = [&] {
+        try {
+            targetfuture = std::async(std::launch::async, digestjob);
+        } catch (const std::system_error&) {
+            targetfuture = std::async(std::launch::deferred, digestjob);
+        }
+    };
+    // Whatever ends the run, the digest of the file is not left reading it.
+    struct TargetGuard {
+        std::future<std::string>& f;
+        std::atomic<bool>& cancel;
+        ~TargetGuard() {
+            cancel = true;
+            if (f.valid()) f.wait();
+        }
+    } targetguard{targetfuture, canceltarget};
+    auto stopped = [&] {
+        report.stopped = true;
+        if (!(to && to->quietstop)) host.ShowMessage(kStopped, "");
+        return false;
+    };
+    // The file's digest, or false when a stop came first.
+    std::string targetdigest;
+    auto awaittarget = [&] {
+        if (!AwaitDigest(host, targetfuture, "Checking file to be patched", targetdone, targetsize,
+                         canceltarget))
+            return false;
+        targetdigest = targetfuture.get();
+        return true;
     };
     auto reportunreadable = [&](int err) {
         host.ShowMessage("Could not read the file to be patched.",
                          targetfname + (err ? "\r" + SysReason(err) : ""));
+    };
+    auto alreadypatched = [&] {
+        report.outcome = Outcome::NothingToDo;
+        host.logline("The file has already been patched.");
+        host.ShowMessage("The file you are trying to patch has already been patched.", "");
+        return false;
     };
 
     // Size first: a file of another size is not the patch's original and is
@@ -594,18 +696,13 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
     if (targetsize != header.oldsize) {
         host.logline("Checking hash signature of file to be patched.");
         if (targetsize == header.newsize) {
-            errno = 0;
-            const std::string digest = digesttarget();
-            if (digest.empty()) {
-                reportunreadable(errno);
+            starttarget();
+            if (!awaittarget()) return stopped();
+            if (targetdigest.empty()) {
+                reportunreadable(targetreaderror);
                 return false;
             }
-            if (DigestMatches(digest, header.newhash.str())) {
-                report.outcome = Outcome::NothingToDo;
-                host.logline("The file has already been patched.");
-                host.ShowMessage("The file you are trying to patch has already been patched.", "");
-                return false;
-            }
+            if (DigestMatches(targetdigest, header.newhash.str())) return alreadypatched();
         }
         report.outcome = Outcome::NotApplicable;
         host.logline("Checking size of the file to be patched, to make sure it matches");
@@ -614,33 +711,52 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
         return false;
     }
 
-    // Two whole-file digests bound the time of what follows: the file to be
-    // patched (step "Checking hash signature") and the output. They are
-    // independent, so the first runs on a second thread while this one
-    // builds the output and digests it; the steps are then reported in their
-    // usual order from the results. The output is a file this run created,
-    // never one that was there before, and is deleted unseen when the file
-    // to be patched then fails its check; that file is only read.
-    int targetreaderror = 0;
-    auto digestjob = [&]() {
-        errno = 0;
-        std::string d = digesttarget();
-        targetreaderror = d.empty() ? errno : 0;
-        return d;
-    };
-    std::future<std::string> targetfuture;
-    try {
-        targetfuture = std::async(std::launch::async, digestjob);
-    } catch (const std::system_error&) {
-        targetfuture = std::async(std::launch::deferred, digestjob);
-    }
-    // Whatever ends the run, the digest of the file is not left reading it.
-    struct TargetGuard {
-        std::future<std::string>& f;
-        ~TargetGuard() {
-            if (f.valid()) f.wait();
+    // Step "Checking hash signature": true when the file is the patch's
+    // original. Of the size of both files, it may be the patched file.
+    auto targetisoriginal = [&] {
+        host.logline("Checking hash signature of file to be patched.");
+        if (targetdigest.empty()) {
+            reportunreadable(targetreaderror);
+            return false;
         }
-    } targetguard{targetfuture};
+        if (DigestMatches(targetdigest, header.oldhash.str())) {
+            host.logline("File to be patched has the correct MD5 hash.");
+            return true;
+        }
+        host.logline("The file to be patched does not have the correct hash signature.");
+        if (DigestMatches(targetdigest, header.newhash.str())) return alreadypatched();
+        report.outcome = Outcome::NotApplicable;
+        host.logline(
+            "The file to be patched does not have the correct hash signature. Cannot proceed.");
+        host.ShowMessage("The file you are trying to patch does not have the correct signature "
+                         "(it has an incorrect hash signature). ",
+                         "The file is the wrong file for the patch you are trying to apply.");
+        return false;
+    };
+
+    // Nothing is written before the file has proved to be the patch's
+    // original: a patch of a few hundred bytes may state a new file of
+    // gigabytes. A test writes nothing, so its rebuilding runs beside the
+    // file's digest and waits for its verdict at the end.
+    starttarget();
+    const std::string folder = ExtractFilePath(elsewhere ? to->output : targetfname);
+    if (!testonly) {
+        if (!awaittarget()) return stopped();
+        if (!targetisoriginal()) return false;
+        // The room the patch says the new file takes, before its first byte
+        // (a sparse original's output keeps its holes and may take less).
+        const std::int64_t room = FreeSpace(folder);
+        if (!IsSparse(targetstat) && room >= 0 && header.newsize > room) {
+            report.writeerror = ENOSPC;
+            host.logline("Not enough free space for the new file.");
+            host.ShowMessage("Could not write the new file.",
+                             SysReason(ENOSPC) + ": the new file takes " +
+                                 FormatNumber(static_cast<double>(header.newsize), 0) +
+                                 " bytes, " + FormatNumber(static_cast<double>(room), 0) +
+                                 " are free.");
+            return false;
+        }
+    }
 
     // A test rebuilds into a digest only: nothing is written, so it works
     // in read-only folders and on read-only media. The real output is an
@@ -648,7 +764,6 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
     // killed run leaves nothing), created afresh under a name of its own
     // elsewhere; mode 0600 until it carries the original's owner and bits,
     // which it gets before its first byte.
-    const std::string folder = ExtractFilePath(elsewhere ? to->output : targetfname);
     CreatedFile out(host.Files());
     DigestOutput digestout;
     std::unique_ptr<FileOutput> fileout;
@@ -695,11 +810,7 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
             });
         if (format2) rebuild.SetFormat2(header, pre2);
         rebuild.Run();
-        if (rebuild.Stopped()) {
-            report.stopped = true;
-            host.ShowMessage(kStopped, "");
-            return false;
-        }
+        if (rebuild.Stopped()) return stopped();
         loopfailure = rebuild.Failure();
         report.writeerror = rebuild.WriteError();
         outwritten = loopfailure.empty();
@@ -724,34 +835,20 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
         outdigest = digestout.Final();
     } else if (outfuture.valid()) {
         const std::string_view phase = "Checking new file";
-        while (outfuture.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        while (outfuture.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
             host.Progress(phase, follower.Digested(), header.newsize);
+            if (host.StopRequested()) return stopped();  // the guard abandons the digest
+        }
         outdigest = outfuture.get();
         host.Progress(phase, follower.Digested(), header.newsize);
     } else {
         int err = 0;
         outdigest = DigestOfOpenFile(out.file().fd(), err);
     }
-    const std::string targetdigest = targetfuture.get();
-
-    host.logline("Checking hash signature of file to be patched.");
-    if (targetdigest.empty()) {
-        out.Discard();
-        reportunreadable(targetreaderror);
-        return false;
+    if (testonly) {
+        if (!awaittarget()) return stopped();
+        if (!targetisoriginal()) return false;
     }
-    if (!DigestMatches(targetdigest, header.oldhash.str())) {
-        out.Discard();
-        host.logline("The file to be patched does not have the correct hash signature.");
-        report.outcome = Outcome::NotApplicable;
-        host.logline(
-            "The file to be patched does not have the correct hash signature. Cannot proceed.");
-        host.ShowMessage("The file you are trying to patch does not have the correct signature "
-                         "(it has an incorrect hash signature). ",
-                         "The file is the wrong file for the patch you are trying to apply.");
-        return false;
-    }
-    host.logline("File to be patched has the correct MD5 hash.");
 
     host.logline("Opening file to be patched.");
     host.logline("Checking size of the file to be patched, to make sure it matches");
@@ -833,10 +930,8 @@ bool Apply(Host& host, const std::string& targetname, const std::string& patchfn
     // The last point at which a stop leaves everything as it was. From the
     // swap on, the run goes to its end.
     if (host.StopRequested()) {
-        report.stopped = true;
         out.Discard();
-        host.ShowMessage(kStopped, "");
-        return false;
+        return stopped();
     }
     if (!out.NameFirstFree([&](int n) { return GeneratedNameAt(folder, n); })) {
         report.writeerror = out.Error();

@@ -28,9 +28,11 @@ class Host;
 //     false, the original stays backed up the backup name    the output's name
 //
 // Memory stays bounded (a few MiB) whatever the sizes of the files and
-// whatever run lengths the patch claims. The digest of targetfname runs on
-// a second thread while the output is built; host is called only from the
-// calling thread, and the log keeps the order of the steps.
+// whatever run lengths the patch claims. Nothing is written before
+// targetfname's size and digest have been verified and the folder has room
+// for the size the patch states; a test, which writes nothing, rebuilds
+// while the digest of targetfname runs on a second thread. host is called
+// only from the calling thread, and a stop acts within a block of any step.
 bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
                     std::string& backupfname, std::string& producedfname, bool testonly);
 // The same, with the digest of the file to be patched (step "Checking hash
@@ -68,6 +70,9 @@ bool applypatchfile(Host& host, const std::string& targetfname, const std::strin
 struct ApplyTo {
     std::string output;
     bool overwrite = false;
+    // A stop shows no message of its own: the caller (a patch's test) says
+    // what it means.
+    bool quietstop = false;
 };
 bool applypatchfile(Host& host, const std::string& targetfname, const std::string& patchfname,
                     std::string& backupfname, std::string& producedfname, bool testonly,

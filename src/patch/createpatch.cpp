@@ -37,6 +37,8 @@ constexpr std::int64_t kMaxInputSize = 2147483647;
 
 const char* const kSeparator = "-------------------------------";
 const char* const kStopped = "Stopped. No patch file was written.";
+const char* const kStoppedInTest =
+    "Stopped while the patch file was being tested. The untested patch file has been removed.";
 
 // An input's bytes. Not a std::string: resizing one zeroes every byte
 // before the read overwrites it, a pass over the whole file for nothing
@@ -635,6 +637,10 @@ std::string Create(Host& host, const std::string& origfname, const std::string& 
         host.ShowMessage("Cannot create patch file.", SysReason(errno));
         return {};
     }
+    // Who the patch is, so that a stopped test removes this file and no
+    // other that has taken the name meanwhile.
+    struct stat made {};
+    const bool known = ::fstat(patch.fd(), &made) == 0;
     tmp.Keep();
     patch.Close();
     SyncFolder(ExtractFilePath(patchfname));
@@ -645,10 +651,25 @@ std::string Create(Host& host, const std::string& origfname, const std::string& 
     std::string backupfname, producedfname;
     ApplyReport report;
     // The test digests the original from disk again, on its own second
-    // thread beside the rebuilding.
-    const bool tested =
-        applypatchfile(host, origfname, patchfname, backupfname, producedfname, true,
-                       [&origfname] { return FileMD5Hash(origfname, false); }, report);
+    // thread beside the rebuilding. A stop in it is reported here.
+    ApplyTo test;
+    test.quietstop = true;
+    const bool tested = applypatchfile(host, origfname, patchfname, backupfname, producedfname,
+                                       true, std::function<std::string()>(), report, test);
+    if (!tested && report.stopped) {
+        // A patch is only handed out tested: an untested one goes again.
+        struct stat now {};
+        const bool ours = known && ::lstat(patchfname.c_str(), &now) == 0 &&
+                          now.st_dev == made.st_dev && now.st_ino == made.st_ino;
+        if (ours && host.Files().Remove(patchfname)) {
+            SyncFolder(ExtractFilePath(patchfname));
+            host.logline("The untested patch file has been removed.");
+            host.ShowMessage(kStoppedInTest, patchfname);
+        } else {
+            host.ShowMessage("Stopped. The patch file was not tested.", patchfname);
+        }
+        return {};
+    }
     if (tested) {
         host.logline("Testing of the new patch file has been successfully completed.");
         host.logline(kSeparator);

@@ -47,6 +47,8 @@ bool DigestStream(File& file, Md5& md5, std::size_t block, Host* host, std::stri
     constexpr std::int64_t kReportEvery = 1 << 20;
     std::int64_t nextreport = 0;
     for (;;) {
+        // A stop ends it like a failed read; the caller asks the host why.
+        if (host && host->StopRequested()) return false;
         std::int64_t got = file.Read(buf.get(), block);
         if (got < 0) return false;
         if (got == 0) break;

@@ -40,7 +40,7 @@ private:
 // Feeds the file from its current position to its end into md5, block by
 // block. Counts are 64-bit, so files of any size are covered. Reports
 // progress through host (may be null) as (phase, bytes done, total).
-// False on a read error.
+// False on a read error, or when host asks for a stop.
 bool DigestStream(File& file, Md5& md5, std::size_t block, Host* host, std::string_view phase,
                   std::int64_t total);
 

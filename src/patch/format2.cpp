@@ -178,7 +178,8 @@ public:
                  pre.extrasize, pre.extralen, "new bytes"),
           buf_(new std::uint8_t[kBlock]) {}
 
-    RebuildOutcome Run(Host* host, File* original, const Sink* sink, BodySummary* summary) {
+    RebuildOutcome Run(Host* host, File* original, const Sink* sink, BodySummary* summary,
+                       const std::function<bool()>& stop = {}) {
         RebuildOutcome outcome;
         const std::int64_t newsize = header_.newsize, oldsize = header_.oldsize;
         std::unique_ptr<std::uint8_t[]> old;
@@ -193,14 +194,15 @@ public:
             outcome.failure = WithReason(s.Failure(), s.Error()) + " ***";
             return outcome;
         };
+        // Looked at per step and per block inside a long one, so that a
+        // stop acts at once however long the steps.
+        auto stopnow = [&](std::int64_t at) {
+            if (host && throttle.Due(at)) host->Progress("Writing new file", at, newsize);
+            outcome.stopped = (host && host->StopRequested()) || (stop && stop());
+            return outcome.stopped;
+        };
         while (written < newsize) {
-            if (host) {
-                if (throttle.Due(written)) host->Progress("Writing new file", written, newsize);
-                if (host->StopRequested()) {
-                    outcome.stopped = true;
-                    return outcome;
-                }
-            }
+            if (stopnow(written)) return outcome;
             std::uint64_t useek, uadd, uextra;
             if (!ctrl_.ReadVarint(useek) || !ctrl_.ReadVarint(uadd) || !ctrl_.ReadVarint(uextra))
                 return streamfailed(ctrl_);
@@ -224,7 +226,14 @@ public:
                 summary->addbytes += add;
                 summary->extrabytes += extra;
             }
-            for (std::int64_t done = 0; done < add;) {
+            // Only counting: zeros are counted, never made, so that the
+            // time follows the patch and not the size of the file it states.
+            if (!original && !sink && summary) {
+                if (!CountDifferences(add, summary->changedbytes, outcome, stopnow, written))
+                    return outcome;
+            }
+            for (std::int64_t done = 0; (original || sink) && done < add;) {
+                if (done > 0 && stopnow(written + done)) return outcome;
                 const std::size_t n =
                     static_cast<std::size_t>(std::min<std::int64_t>(add - done, kBlock));
                 if (!Differences(buf_.get(), n, outcome)) return outcome;
@@ -247,6 +256,7 @@ public:
             oldpos += add;
             added_ += add;
             for (std::int64_t done = 0; done < extra;) {
+                if (done > 0 && stopnow(written + add + done)) return outcome;
                 const std::size_t n =
                     static_cast<std::size_t>(std::min<std::int64_t>(extra - done, kBlock));
                 if (!extra_.Read(buf_.get(), n)) return streamfailed(extra_);
@@ -263,27 +273,59 @@ public:
     }
 
 private:
+    // The next pair of runs: zeros, then bytes that are not zero.
+    bool NextPair(RebuildOutcome& outcome) {
+        std::uint64_t z, b;
+        if (!runs_.ReadVarint(z) || !runs_.ReadVarint(b)) {
+            outcome.failure = WithReason(runs_.Failure(), runs_.Error()) + " ***";
+            return false;
+        }
+        const auto room = static_cast<std::uint64_t>(pre_.addlen - runsdone_);
+        if (z + b == 0 || z > room || b > room - z) {
+            outcome.failure =
+                "Patch data is damaged: a difference run is empty or runs past the "
+                "bytes taken from the original ***";
+            return false;
+        }
+        zeros_ = static_cast<std::int64_t>(z);
+        nonzero_ = static_cast<std::int64_t>(b);
+        runsdone_ += zeros_ + nonzero_;
+        return true;
+    }
+
+    // Goes over the next n differences without making them: a run of
+    // zeros costs nothing, the others are read and counted in changed.
+    template <class StopNow>
+    bool CountDifferences(std::int64_t n, std::int64_t& changed, RebuildOutcome& outcome,
+                          StopNow& stopnow, std::int64_t at) {
+        while (n > 0) {
+            if (zeros_ == 0 && nonzero_ == 0 && !NextPair(outcome)) return false;
+            if (zeros_ > 0) {
+                const std::int64_t k = std::min(zeros_, n);
+                zeros_ -= k;
+                n -= k;
+                continue;
+            }
+            const auto k = static_cast<std::size_t>(
+                std::min<std::int64_t>({nonzero_, n, static_cast<std::int64_t>(kBlock)}));
+            if (!bytes_.Read(buf_.get(), k)) {
+                outcome.failure = WithReason(bytes_.Failure(), bytes_.Error()) + " ***";
+                return false;
+            }
+            changed += static_cast<std::int64_t>(k) -
+                       static_cast<std::int64_t>(std::count(buf_.get(), buf_.get() + k, 0));
+            nonzero_ -= static_cast<std::int64_t>(k);
+            n -= static_cast<std::int64_t>(k);
+            if (stopnow(at)) return false;
+        }
+        return true;
+    }
+
     // The next n differences, from the runs: zeros, then bytes that are
     // not zero, then the next pair.
     bool Differences(std::uint8_t* out, std::size_t n, RebuildOutcome& outcome) {
         while (n > 0) {
-            if (zeros_ == 0 && nonzero_ == 0) {
-                std::uint64_t z, b;
-                if (!runs_.ReadVarint(z) || !runs_.ReadVarint(b)) {
-                    outcome.failure = WithReason(runs_.Failure(), runs_.Error()) + " ***";
-                    return false;
-                }
-                const auto room = static_cast<std::uint64_t>(pre_.addlen - runsdone_);
-                if (z + b == 0 || z > room || b > room - z) {
-                    outcome.failure =
-                        "Patch data is damaged: a difference run is empty or runs past the "
-                        "bytes taken from the original ***";
-                    return false;
-                }
-                zeros_ = static_cast<std::int64_t>(z);
-                nonzero_ = static_cast<std::int64_t>(b);
-                runsdone_ += zeros_ + nonzero_;
-            }
+            if (zeros_ == 0 && nonzero_ == 0 && !NextPair(outcome)) return false;
             if (zeros_ > 0) {
                 const auto k = static_cast<std::size_t>(
                     std::min<std::int64_t>(zeros_, static_cast<std::int64_t>(n)));
@@ -526,10 +568,12 @@ RebuildOutcome Rebuild(Host& host, File& patch, const THeaderRec& header, const 
 }
 
 bool SummarizeBody(File& patch, const THeaderRec& header, const Preamble& pre,
-                   BodySummary& summary) {
+                   BodySummary& summary, const std::function<bool()>& stop) {
     summary = BodySummary{};
     Walker walker(patch, header, pre);
-    const RebuildOutcome outcome = walker.Run(nullptr, nullptr, nullptr, &summary);
+    const RebuildOutcome outcome = walker.Run(nullptr, nullptr, nullptr, &summary, stop);
+    summary.stopped = outcome.stopped;
+    if (outcome.stopped) return false;
     summary.failure = outcome.failure;
     if (summary.failure.size() > 4 && summary.failure.ends_with(" ***"))
         summary.failure.resize(summary.failure.size() - 4);

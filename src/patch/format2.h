@@ -122,17 +122,20 @@ RebuildOutcome Rebuild(Host& host, File& patch, const THeaderRec& header, const 
                        File& original, std::int64_t originalsize, const Sink& sink);
 
 // What `velpatch info` shows of the body: the steps' totals, read through
-// the same bounded reader without the original. False with the reason in
-// failure when the body is damaged.
+// the same bounded reader without the original. Its time follows the
+// patch, not the size of the file it states: runs of zero differences are
+// counted, never made. False with the reason in failure when the body is
+// damaged, or with stopped set when stop (looked at per block) said so.
 struct BodySummary {
     std::int64_t steps = 0;
     std::int64_t addbytes = 0;     // bytes taken from the original plus differences
     std::int64_t extrabytes = 0;   // new bytes
     std::int64_t changedbytes = 0; // differences that are not zero
     std::string failure;
+    bool stopped = false;
 };
 bool SummarizeBody(File& patch, const THeaderRec& header, const Preamble& pre,
-                   BodySummary& summary);
+                   BodySummary& summary, const std::function<bool()>& stop = {});
 
 }  // namespace format2
 }  // namespace vfp

@@ -267,8 +267,28 @@ bool PatchReader::SkipData(std::int64_t n) {
     return file_.Seek(pos_);
 }
 
+namespace {
+
+// Only a stop to ask about: the digest's host while a patch is described.
+class StopOnlyHost : public Host {
+public:
+    explicit StopOnlyHost(const std::function<bool()>& stop) : stop_(stop) {}
+    void Log(std::string_view) override {}
+    void ClearLog() override {}
+    void ShowMessage(std::string_view, std::string_view) override {}
+    bool Verify(std::string_view, std::string_view) override { return false; }
+    bool StopRequested() override { return stop_ && stop_(); }
+
+private:
+    const std::function<bool()>& stop_;
+};
+
+}  // namespace
+
 bool ScanPatch(const std::string& path, PatchSummary& s,
-               const std::function<void(const TDiffRec&)>& onrecord) {
+               const std::function<void(const TDiffRec&)>& onrecord,
+               const std::function<bool()>& stop) {
+    StopOnlyHost host(stop);
     s = PatchSummary{};
     PatchReader reader;
     if (!reader.Open(path)) return false;
@@ -280,12 +300,12 @@ bool ScanPatch(const std::string& path, PatchSummary& s,
     s.digestrecorded = !s.header.patchhash.empty();
     if (s.digestrecorded) {
         THeaderRec stored;
-        ComputePatchDigest(reader.file(), stored, s.computeddigest);
+        ComputePatchDigest(reader.file(), stored, s.computeddigest, kDigestBlock, &host);
         s.digestok = !s.computeddigest.empty() && s.computeddigest == s.header.patchhash.str();
     }
     if (!reader.SeekRecords()) return true;
     TDiffRec rec;
-    while (reader.ReadRecord(rec)) {
+    while (!(s.stopped = host.StopRequested()) && reader.ReadRecord(rec)) {
         ++s.records;
         if (onrecord) onrecord(rec);
         if (!rec.KnownKind()) {

@@ -200,11 +200,14 @@ struct PatchSummary {
     std::int64_t newbytes = 0;          // runlen of copy, insert and replace
     std::int64_t trailingbytes = 0;     // bytes of a partial last record
     bool damaged = false;               // a record with negative fields or data past the end
+    bool stopped = false;               // stop said so before the end
 };
 
 // Reads the whole patch without applying it. onrecord (may be empty) sees
-// every complete record in order. False when the file cannot be opened.
+// every complete record in order. stop (may be empty) is looked at per
+// block of the digest and per record. False when the file cannot be opened.
 bool ScanPatch(const std::string& path, PatchSummary& summary,
-               const std::function<void(const TDiffRec&)>& onrecord = {});
+               const std::function<void(const TDiffRec&)>& onrecord = {},
+               const std::function<bool()>& stop = {});
 
 }  // namespace vfp

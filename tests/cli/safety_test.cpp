@@ -317,9 +317,9 @@ TEST_P(StoppedAtEveryLine, LeavesTheFileWholeUnderItsName) {
             std::set<std::string> left = Listing(dir.path());
             left.erase("p.patch");
             EXPECT_EQ(left, std::set<std::string>{"data.bin"}) << "line " << line;
-            // Before its first line the program may not have its handlers
-            // yet: the signal ends it before it has done anything.
-            EXPECT_TRUE(status == 130 || status == 1 || (line == 0 && status == 1000 + SIGINT))
+            // Stopped, it ends by the signal itself (before its first line
+            // the signal may end it before the handlers are in place).
+            EXPECT_TRUE(status == 1000 + SIGINT || status == 1)
                 << "line " << line << " status " << status;
         } else {
             EXPECT_EQ(now, expected) << "line " << line;
@@ -425,7 +425,8 @@ TEST_F(FullDisk, ReplaceSaysSoAndLeavesTheFile) {
     EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"big.txt"});
 }
 
-// The reason is in the message itself, where a quiet run shows it.
+// The reason is in the message itself, where a quiet run shows it; the
+// room the patch states is looked for before the first byte is written.
 TEST_F(FullDisk, ApplySaysWhyInItsMessage) {
     TempDir elsewhere;
     const std::string old = Bytes(100 << 10, 4);
@@ -442,7 +443,9 @@ TEST_F(FullDisk, ApplySaysWhyInItsMessage) {
     EXPECT_FALSE(applypatchfile(host, target, patch, backup, produced, false));
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(host.messages[0].title, "Could not write the new file.");
-    EXPECT_EQ(host.messages[0].detail, "No space left on device");
+    EXPECT_EQ(host.messages[0].detail.rfind("No space left on device: the new file takes ", 0), 0u)
+        << host.messages[0].detail;
+    EXPECT_EQ(host.files.unnamedopened, 0);
     EXPECT_EQ(TempDir::Read(target), old);
     EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"t", "p.patch", "filler"}));
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <random>
 #include <utility>
 
 #include "applypatch.h"
@@ -517,6 +518,100 @@ INSTANTIATE_TEST_SUITE_P(
                       ElsewhereCase{"TheFileItself", nullptr, true, true,
                                     "The output file is the file to be patched."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the file is checked before anything is written ----
+
+struct CheckedFirstCase {
+    const char* name;
+    int format;
+    bool testonly;
+    bool patched;  // the file holds the new bytes (of the original's size); else other bytes
+};
+
+class CheckedFirst : public PatchTest, public ::testing::WithParamInterface<CheckedFirstCase> {};
+
+// Original and new file of one size: a file holding the new bytes is
+// already patched, in either format; a file of that size holding anything
+// else is refused before an output is begun.
+TEST_P(CheckedFirst, SameSizeFileIsJudgedByItsDigestAlone) {
+    const auto& c = GetParam();
+    CreatePatchOptions options;
+    options.format = c.format;
+    const std::string orig = "the original words", now = "the changed!! words";
+    RecordingHost maker;
+    const std::string patch = dir.File("p.patch");
+    createpatchfile(maker, dir.Write("o", orig + "!"), dir.Write("n", now), patch, options);
+    ASSERT_EQ(maker.messages.back().title, "Patch file successfully generated and tested.");
+    const std::string content = c.patched ? now : "something else, 19!";
+    ASSERT_EQ(content.size(), now.size());
+    const std::string target = dir.Write("t", content);
+    const auto before = Listing(dir.path());
+    ApplyReport report;
+    std::string backup, produced;
+    EXPECT_FALSE(applypatchfile(host, target, patch, backup, produced, c.testonly,
+                                std::function<std::string()>(), report));
+    EXPECT_EQ(report.outcome, c.patched ? Outcome::NothingToDo : Outcome::NotApplicable);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].title,
+              c.patched ? "The file you are trying to patch has already been patched."
+                        : "The file you are trying to patch does not have the correct signature "
+                          "(it has an incorrect hash signature). ");
+    EXPECT_EQ(host.files.unnamedopened, 0) << "an output was begun before the check";
+    EXPECT_EQ(TempDir::Read(target), content);
+    EXPECT_EQ(Listing(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckedFirst,
+    ::testing::Values(CheckedFirstCase{"PatchedFormat1", 1, false, true},
+                      CheckedFirstCase{"PatchedFormat2", 2, false, true},
+                      CheckedFirstCase{"PatchedFormat2Test", 2, true, true},
+                      CheckedFirstCase{"WrongFormat1", 1, false, false},
+                      CheckedFirstCase{"WrongFormat2", 2, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a stop acts in the middle of a long step ----
+
+// Asks for a stop once the rebuilding has reported progress beyond its
+// start, as a Stop press or a signal would.
+struct StopInRebuild : RecordingHost {
+    bool stop = false;
+    void Progress(std::string_view phase, std::int64_t done, std::int64_t) override {
+        if (phase == "Writing new file" && done > 0) stop = true;
+    }
+    bool StopRequested() override { return stop; }
+};
+
+class StopDuringRebuild : public PatchTest, public ::testing::WithParamInterface<int> {};
+
+// One long copy (format 1) or one long step (format 2): the stop is acted
+// on inside it, before the output is finished, checked and swapped in.
+TEST_P(StopDuringRebuild, ActsBeforeTheRebuildGoesOn) {
+    CreatePatchOptions options;
+    options.format = GetParam();
+    std::mt19937 rng(5);
+    const std::string orig = RandomBytes(rng, 6 << 20);
+    std::string now = orig;
+    now.back() = static_cast<char>(now.back() ^ 1);
+    RecordingHost maker;
+    const std::string patch = dir.File("p.patch");
+    createpatchfile(maker, dir.Write("o", orig), dir.Write("n", now), patch, options);
+    ASSERT_EQ(maker.messages.back().title, "Patch file successfully generated and tested.");
+    const std::string target = dir.Write("t", orig);
+    const auto before = Listing(dir.path());
+    StopInRebuild stopping;
+    ApplyReport report;
+    std::string backup, produced;
+    EXPECT_FALSE(applypatchfile(stopping, target, patch, backup, produced, false,
+                                std::function<std::string()>(), report));
+    EXPECT_TRUE(report.stopped);
+    EXPECT_EQ(stopping.Titles(), std::vector<std::string>{"Stopped. The file was not changed."});
+    EXPECT_FALSE(stopping.HasLine(" - Closing files"));
+    EXPECT_EQ(TempDir::Read(target), orig);
+    EXPECT_EQ(Listing(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, StopDuringRebuild, ::testing::Values(1, 2));
 
 }  // namespace
 }  // namespace vfp::test

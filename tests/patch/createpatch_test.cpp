@@ -343,6 +343,33 @@ TEST_F(CreateTest, ReadOnlyOriginalIsTested) {
 
 // A stop asked for while the files are compared ends the run there: no
 // patch, no temporary file left beside it.
+// A stop while the new patch is tested: an untested patch is not handed
+// out, so it goes again, and the message says so.
+TEST_F(CreateTest, StopDuringTheTestRemovesTheUntestedPatch) {
+    struct StopInTest : RecordingHost {
+        bool testing = false;
+        void Log(std::string_view line) override {
+            RecordingHost::Log(line);
+            if (line == " - Testing the newly generated patch file.") testing = true;
+        }
+        bool StopRequested() override { return testing; }
+    };
+    for (int format : {1, 2}) {
+        SCOPED_TRACE(format);
+        CreatePatchOptions options;
+        options.format = format;
+        Files("the original text of the file", "the new text of the file");
+        StopInTest stopping;
+        EXPECT_EQ(createpatchfile(stopping, orig, result, patch, options), "");
+        ASSERT_TRUE(stopping.testing);
+        EXPECT_EQ(stopping.Titles(),
+                  std::vector<std::string>{"Stopped while the patch file was being tested. The "
+                                           "untested patch file has been removed."});
+        EXPECT_TRUE(stopping.HasLine(" - The untested patch file has been removed."));
+        EXPECT_FALSE(TempDir::Exists(patch));
+    }
+}
+
 TEST_F(CreateTest, StopDuringTheComparisonLeavesNothing) {
     class StoppingHost : public RecordingHost {
     public:

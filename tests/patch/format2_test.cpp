@@ -2,6 +2,8 @@
 // checks, and hostile bodies that must fail without writing anything.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <array>
 #include <functional>
 #include <initializer_list>
@@ -250,6 +252,39 @@ TEST(Format2, HandMadePatchApplies) {
     std::string backup, produced;
     ASSERT_TRUE(applypatchfile(host, target, patch, backup, produced, false)) << host.lines.back();
     EXPECT_EQ(TempDir::Read(target), sc.result);
+}
+
+// A patch of a few hundred bytes that states a file of a tebibyte (one
+// step of zero differences): describing it takes the time of the patch.
+TEST(Format2, SummaryTakesTheTimeOfThePatchNotOfTheStatedFile) {
+    TempDir dir;
+    constexpr std::int64_t kTiB = std::int64_t{1} << 40;
+    Body b;
+    b.ctrl = Steps({{0, kTiB, 0}});
+    b.runs = Varint(kTiB) + Varint(0);
+    b.addlen = kTiB;
+    const std::string bytes = Assemble("", "", b, [](THeaderRec& h, format2::Preamble&) {
+        h.oldsize = h.newsize = kTiB;
+    });
+    ASSERT_LT(bytes.size(), 1000u);
+    const std::string path = dir.Write("p", bytes);
+    const THeaderRec h = THeaderRec::Decode(reinterpret_cast<const std::uint8_t*>(bytes.data()));
+    File f;
+    ASSERT_TRUE(f.Open(path, File::Mode::Read));
+    format2::Preamble pre;
+    ASSERT_EQ(format2::ReadPreamble(f, static_cast<std::int64_t>(bytes.size()), h, pre), "");
+    // Far beyond what counting takes; making the zeros would take minutes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    format2::BodySummary body;
+    EXPECT_TRUE(format2::SummarizeBody(f, h, pre, body, [&] {
+        return std::chrono::steady_clock::now() > deadline;
+    })) << body.failure;
+    EXPECT_FALSE(body.stopped);
+    EXPECT_EQ(body.addbytes, kTiB);
+    EXPECT_EQ(body.changedbytes, 0);
+    // And a stop is heard.
+    EXPECT_FALSE(format2::SummarizeBody(f, h, pre, body, [] { return true; }));
+    EXPECT_TRUE(body.stopped);
 }
 
 struct Hostile {

@@ -55,7 +55,9 @@ public:
         if (beforeLink) beforeLink(from, to);
         return FileOps::Link(from, to);
     }
+    int unnamedopened = 0;  // files the run began to make
     int OpenUnnamed(const std::string& folder) override {
+        ++unnamedopened;
         if (noUnnamed) return Unsupported(EOPNOTSUPP), -1;
         return FileOps::OpenUnnamed(folder);
     }
