@@ -584,15 +584,14 @@ struct StopInRebuild : RecordingHost {
 
 class StopDuringRebuild : public PatchTest, public ::testing::WithParamInterface<int> {};
 
-// One long copy (format 1) or one long step (format 2): the stop is acted
-// on inside it, before the output is finished, checked and swapped in.
+// One long copy (format 1) or one long step (format 2) and nothing after
+// it: the stop is acted on inside it, before the output is finished,
+// checked and swapped in.
 TEST_P(StopDuringRebuild, ActsBeforeTheRebuildGoesOn) {
     CreatePatchOptions options;
     options.format = GetParam();
     std::mt19937 rng(5);
-    const std::string orig = RandomBytes(rng, 6 << 20);
-    std::string now = orig;
-    now.back() = static_cast<char>(now.back() ^ 1);
+    const std::string orig = RandomBytes(rng, 6 << 20), now = orig;
     RecordingHost maker;
     const std::string patch = dir.File("p.patch");
     createpatchfile(maker, dir.Write("o", orig), dir.Write("n", now), patch, options);
