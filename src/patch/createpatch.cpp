@@ -69,7 +69,9 @@ struct Input {
     int error = 0;       // errno of the failed open or read
 };
 
-Input ReadWhole(const std::string& name, Host* host) {
+// host (on its own thread) reports progress and may stop the read; cancel
+// (from any thread) stops it too. A stopped read leaves read false.
+Input ReadWhole(const std::string& name, Host* host, std::atomic<bool>* cancel) {
     Input in;
     File f;
     if (!f.Open(name, File::Mode::Read)) {
@@ -84,6 +86,8 @@ Input ReadWhole(const std::string& name, Host* host) {
     patchutil::ProgressThrottle throttle;
     std::size_t done = 0;
     while (done < in.content.size()) {
+        if (host && host->StopRequested()) cancel->store(true);
+        if (cancel->load()) return Input();
         std::size_t want = std::min(kDigestBlock, in.content.size() - done);
         std::int64_t got = f.Read(in.content.data() + done, want);
         if (got < 0) {
@@ -101,11 +105,14 @@ Input ReadWhole(const std::string& name, Host* host) {
     return in;
 }
 
-std::string DigestOf(const Content& content, Host* host) {
+// Empty when host asks for a stop or cancel is set first.
+std::string DigestOf(const Content& content, Host* host,
+                     const std::atomic<bool>* cancel = nullptr) {
     Md5 md5;
     patchutil::ProgressThrottle throttle;
     const std::int64_t total = static_cast<std::int64_t>(content.size());
     for (std::size_t done = 0; done < content.size();) {
+        if ((host && host->StopRequested()) || (cancel && cancel->load())) return {};
         const std::size_t n = std::min(kDigestBlock, content.size() - done);
         md5.Update(content.data() + done, n);
         done += n;
@@ -118,21 +125,31 @@ std::string DigestOf(const Content& content, Host* host) {
 // The inputs are independent, so the new file is read on a second thread
 // while this one reads the original (and alone reports progress to the
 // host, which belongs to this thread).
+// A stop asked for meanwhile ends both reads within a block.
 void ReadBoth(Host& host, const std::string& origfname, const std::string& newfname,
               Input& oldin, Input& newin) {
+    std::atomic<bool> cancel{false};
     std::future<Input> pending;
     try {
-        pending = std::async(std::launch::async, [&newfname] { return ReadWhole(newfname, nullptr); });
+        pending = std::async(std::launch::async,
+                             [&newfname, &cancel] { return ReadWhole(newfname, nullptr, &cancel); });
     } catch (const std::system_error&) {
         // No thread to be had: one after the other.
     }
     try {
-        oldin = ReadWhole(origfname, &host);
+        oldin = ReadWhole(origfname, &host, &cancel);
     } catch (...) {
+        cancel.store(true);
         if (pending.valid()) pending.wait();
         throw;
     }
-    newin = pending.valid() ? pending.get() : ReadWhole(newfname, nullptr);
+    if (!pending.valid()) {
+        newin = ReadWhole(newfname, &host, &cancel);
+        return;
+    }
+    while (pending.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        if (host.StopRequested()) cancel.store(true);
+    newin = pending.get();
 }
 
 // The comparison runs on a thread of its own while this one digests the
@@ -317,8 +334,16 @@ namespace {
 // newdigest when it runs on a thread of its own) and their sizes, into
 // header. False once the reason has been shown.
 bool DigestsAndSizes(Host& host, Input& oldin, Input& newin,
-                     std::future<std::string>& newdigest, THeaderRec& header) {
+                     std::future<std::string>& newdigest, std::atomic<bool>& cancel,
+                     THeaderRec& header) {
+    auto stopped = [&] {
+        if (!host.StopRequested()) return false;
+        cancel.store(true);
+        host.ShowMessage(kStopped, "");
+        return true;
+    };
     if (oldin.read) oldin.digest = DigestOf(oldin.content, &host);
+    if (stopped()) return false;
     if (oldin.digest.empty()) {
         host.ShowMessage("Failed to generate hash of old file.  Cannot proceed.",
                          SysReason(oldin.error));
@@ -326,8 +351,14 @@ bool DigestsAndSizes(Host& host, Input& oldin, Input& newin,
     }
     header.oldhash.assign(oldin.digest);
     host.logline("Hash of old file: " + HashToHex(oldin.digest));
-    if (newdigest.valid()) newin.digest = newdigest.get();
-    else if (newin.read) newin.digest = DigestOf(newin.content, nullptr);
+    if (newdigest.valid()) {
+        while (newdigest.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            if (stopped()) return false;
+        newin.digest = newdigest.get();
+    } else if (newin.read) {
+        newin.digest = DigestOf(newin.content, &host);
+    }
+    if (stopped()) return false;
     if (newin.digest.empty()) {
         host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.",
                          SysReason(newin.error));
@@ -387,18 +418,21 @@ bool WritePatch(Host& host, const std::string& origfname, const std::string& new
                             newin.content.size() <= static_cast<std::size_t>(kMaxInputSize);
     std::future<void> compared;
     std::future<std::string> newdigest;
+    std::atomic<bool> cancel{false};
     // Whatever ends this block early, the threads are done with the
     // contents before they go.
     struct Join {
         EngineRelay& relay;
         std::future<void>& compared;
         std::future<std::string>& newdigest;
+        std::atomic<bool>& cancel;
         ~Join() {
             relay.Stop();
+            cancel.store(true);
             if (compared.valid()) compared.wait();
             if (newdigest.valid()) newdigest.wait();
         }
-    } join{relay, compared, newdigest};
+    } join{relay, compared, newdigest, cancel};
     if (comparable) {
         try {
             relay.SetThreaded(true);
@@ -407,14 +441,15 @@ bool WritePatch(Host& host, const std::string& origfname, const std::string& new
             relay.SetThreaded(false);  // compared here, after the logging
         }
         try {
-            newdigest = std::async(std::launch::async,
-                                   [&newin] { return DigestOf(newin.content, nullptr); });
+            newdigest = std::async(std::launch::async, [&newin, &cancel] {
+                return DigestOf(newin.content, nullptr, &cancel);
+            });
         } catch (const std::system_error&) {
             // Digested here, after the original.
         }
     }
 
-    if (!DigestsAndSizes(host, oldin, newin, newdigest, header)) return false;
+    if (!DigestsAndSizes(host, oldin, newin, newdigest, cancel, header)) return false;
 
     host.logline("Writing patch file header");
     if (!writeheaderrec(patch, header)) {
@@ -493,7 +528,8 @@ bool WritePatch2(Host& host, const std::string& origfname, const std::string& ne
     }
 
     std::future<std::string> newdigest;  // digested here: the matcher has both cores
-    if (!DigestsAndSizes(host, oldin, newin, newdigest, header)) return false;
+    std::atomic<bool> nocancel{false};
+    if (!DigestsAndSizes(host, oldin, newin, newdigest, nocancel, header)) return false;
 
     host.logline("Examining differences between the files . . . (please wait)");
     while (matched.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {

@@ -103,7 +103,12 @@ SelfTestResult randompatchtest(Host& host, const SelfTestInputs& in) {
     try {
         host.logline("Create original file with random contents.");
         std::string content(static_cast<std::size_t>(size), '\0');
-        for (char& c : content) c = randombyte();
+        // A stop acts within a MiB of a large file.
+        constexpr std::size_t kStopEvery = 1 << 20;
+        for (std::size_t at = 0; at < content.size(); ++at) {
+            if (at % kStopEvery == 0 && at > 0 && host.StopRequested()) return result;
+            content[at] = randombyte();
+        }
         if (!orig.CreateFirstFree([&](int n) { return NameAt(folder, "origfile", n); }) ||
             !orig.file().WriteAll(content.data(), content.size()) || !orig.file().Close()) {
             host.logline(WithReason("Failed to write origfile", orig.created()
@@ -117,6 +122,7 @@ SelfTestResult randompatchtest(Host& host, const SelfTestInputs& in) {
         host.logline("Make random changes (operations 0 to 2)");
         if (maxlen > size) maxlen = size / 10;
         for (std::int32_t i = 1; i <= changes; ++i) {
+            if (host.StopRequested()) return result;
             const std::int64_t len = static_cast<std::int64_t>(content.size());
             const std::int64_t pos = len > 0 ? draw(1, len) : 1;
             const int op = static_cast<int>(draw(0, 2));

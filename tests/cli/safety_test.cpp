@@ -211,7 +211,8 @@ struct Child {
     int err = -1;  // read end of its standard error
 };
 
-Child Spawn(std::vector<std::string> args, const std::string& outpath) {
+// stdinfd, when given, becomes the child's standard input (else /dev/null).
+Child Spawn(std::vector<std::string> args, const std::string& outpath, int stdinfd = -1) {
     int fds[2];
     Child c;
     if (::pipe2(fds, O_CLOEXEC) != 0) return c;
@@ -220,7 +221,10 @@ Child Spawn(std::vector<std::string> args, const std::string& outpath) {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (stdinfd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, stdinfd, 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
     // The test runner may ignore SIGPIPE or block signals; the child must
@@ -340,6 +344,63 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoppedAtEveryLine,
                                            StopCase{"ApplyInterrupted", Cut::Interrupt, true},
                                            StopCase{"ApplyPipeClosed", Cut::ClosedPipe, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- every command ends by the signal that stopped it ----
+
+struct SignalCase {
+    const char* name;
+    std::vector<std::string> args;  // "{dir}" stands for the working folder
+    int sig;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class EndsByTheSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// Stopped in the middle of its work (info waits for a patch that never
+// ends; the others have megabytes to go through), a command removes what
+// it made and then ends by the signal itself, so that a shell's loop,
+// make and timeout see an interrupt.
+TEST_P(EndsByTheSignal, AndLeavesNothingBehind) {
+    const SignalCase& c = GetParam();
+    TempDir dir, io;
+    if (c.args[0] == "create") {
+        dir.Write("o", Bytes(24 << 20, 1));
+        dir.Write("n", Bytes(24 << 20, 2));
+    }
+    const auto before = Listing(dir.path());
+    std::vector<std::string> args;
+    for (std::string a : c.args) {
+        if (a == "{dir}") a = dir.path();
+        if (a == "o" || a == "n" || a == "p.patch") a = dir.File(a);
+        args.push_back(a);
+    }
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(in[1], "\x03VL", 3), 3);  // the start of a patch, and no end
+    Child child = Spawn(args, io.File("out"), in[0]);
+    ::close(in[0]);
+    ASSERT_GT(child.pid, 0);
+    // Under way: its first log line, or (info writes none) a moment's wait.
+    if (c.args[0] == "info")
+        ::usleep(300000);
+    else
+        ASSERT_TRUE(ReadLines(child.err, 1)) << "no first line";
+    ::kill(child.pid, c.sig);
+    ::close(child.err);
+    EXPECT_EQ(Wait(child.pid), 1000 + c.sig);
+    ::close(in[1]);
+    EXPECT_EQ(Listing(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, EndsByTheSignal,
+    ::testing::Values(
+        SignalCase{"Info", {"info", "-"}, SIGINT},
+        SignalCase{"InfoTerminated", {"info", "-"}, SIGTERM},
+        SignalCase{"Create", {"create", "--format", "1", "o", "n", "p.patch"}, SIGINT},
+        SignalCase{"Selftest", {"selftest", "--size", "65536", "--dir", "{dir}"}, SIGINT}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- two runs at once ----
 

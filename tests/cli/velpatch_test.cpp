@@ -148,6 +148,40 @@ TEST(VelpatchTest, CreateThenApplyKeepsABackupAndRefusesASecondApply) {
     EXPECT_FALSE(TempDir::Exists(orig + "_patchbakup_0001"));
 }
 
+// The install step the README shows, taken from the README itself, run
+// twice on a file whose original and new versions have one size: the
+// second run finds the file already patched (exit 3), which the step
+// accepts, in either format.
+TEST(VelpatchTest, ReadmeIdempotentStepWorksTwice) {
+    const std::string readme = TempDir::Read(VFP_SOURCE_DIR "/README.md");
+    const std::string intro = "An idempotent install step is then\n\n```sh\n";
+    const std::size_t from = readme.find(intro);
+    ASSERT_NE(from, std::string::npos);
+    const std::size_t begin = from + intro.size();
+    const std::string step = readme.substr(begin, readme.find("```", begin) - begin);
+    for (const char* format : {"1", "2"}) {
+        SCOPED_TRACE(format);
+        TempDir dir;
+        Pair p;
+        std::string same = p.orig;
+        same.replace(500, 6, "CHANGE");
+        dir.Write("old", p.orig);
+        dir.Write("new", same);
+        ASSERT_EQ(Velpatch(dir, {"-q", "create", "--format", format, "{dir}/old", "{dir}/new",
+                                 "{dir}/update.patch"}).status,
+                  0);
+        dir.Write("data.bin", p.orig);
+        const std::string script =
+            "velpatch() { \"$V\" \"$@\"; }; file=data.bin\n" + step + "echo installed\n";
+        for (int run = 0; run < 2; ++run) {
+            const Outcome r = Shell(dir, script);
+            EXPECT_EQ(r.status, 0) << "run " << run << ": " << r.err;
+            EXPECT_TRUE(r.out.ends_with("installed\n")) << "run " << run << ": " << r.out;
+            EXPECT_EQ(TempDir::Read(dir.File("data.bin")), same) << "run " << run;
+        }
+    }
+}
+
 TEST(VelpatchTest, CreateExactAndCompact) {
     TempDir dir;
     Pair p;
