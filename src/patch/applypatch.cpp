@@ -287,6 +287,7 @@ private:
         failure_.insert(stars == std::string::npos ? failure_.size() : stars, ": " + SysReason(err));
     }
     void FailWrite(const char* line) {
+        if (overrun_) return;  // not a write that failed
         writeerror_ = out_.Error();
         Fail(line, writeerror_);
     }
@@ -296,6 +297,16 @@ private:
     // failed flush is reported as a failure of the record being written.
     bool Flush() {
         if (fill_ == 0) return true;
+        // Never more on the disk than the size the patch states, for which
+        // the room was checked: a damaged patch ends here instead.
+        if (static_cast<std::int64_t>(fill_) > newsize_ - flushed_) {
+            overrun_ = true;
+            if (failure_.empty())
+                failure_ =
+                    "Patch data is damaged: the records make more than the new file's size ***";
+            fill_ = 0;
+            return false;
+        }
         const bool ok = out_.Write(reinterpret_cast<const char*>(buf_.get()), fill_);
         flushed_ += static_cast<std::int64_t>(fill_);
         if (ok && flushed_ - handedback_ >= kWritebackEvery) {
@@ -408,6 +419,7 @@ private:
     std::string failure_;
     int writeerror_ = 0;
     bool stopped_ = false;
+    bool overrun_ = false;  // the records made more than newsize_
     patchutil::ProgressThrottle throttle_;
     patchutil::ProgressThrottle inner_{4 << 20};
     const THeaderRec* header2_ = nullptr;      // format 2 only
