@@ -108,26 +108,26 @@ TEST_F(TForm1Test, OpensOnFindAndReplaceWithDefaultsWhenNoCommandLine) {
     EXPECT_EQ(form.pagecontrol->indexOf(form.debug), -1);
     EXPECT_EQ(form.pagecontrol->currentWidget(), form.findandreplace);
 
-    for (QLineEdit* e : {form.fnameed, form.targettexted, form.replacewithed, form.origfileed,
-                         form.newfileed, form.patchfileed, form.filetopatched, form.pfiled})
+    for (QLineEdit* e : {form.findandreplace->fnameed, form.findandreplace->targettexted, form.findandreplace->replacewithed, form.createpatch->origfileed,
+                         form.createpatch->newfileed, form.createpatch->patchfileed, form.usepatchfile->filetopatched, form.usepatchfile->pfiled})
         EXPECT_TRUE(e->text().isEmpty()) << e->objectName().toStdString();
-    EXPECT_FALSE(form.searchhexcb->isChecked());
-    EXPECT_FALSE(form.replacehexcb->isChecked());
-    EXPECT_FALSE(form.dontpatchcb->isChecked());
-    EXPECT_TRUE(form.replaceallcb->isChecked());
-    EXPECT_TRUE(form.casesensitivecb->isChecked());
-    EXPECT_TRUE(form.warningcb->isChecked());
+    EXPECT_FALSE(form.findandreplace->searchhexcb->isChecked());
+    EXPECT_FALSE(form.findandreplace->replacehexcb->isChecked());
+    EXPECT_FALSE(form.findandreplace->dontpatchcb->isChecked());
+    EXPECT_TRUE(form.findandreplace->replaceallcb->isChecked());
+    EXPECT_TRUE(form.findandreplace->casesensitivecb->isChecked());
+    EXPECT_TRUE(form.findandreplace->warningcb->isChecked());
     EXPECT_FALSE(form.silentmode);
 
     EXPECT_EQ(form.patchbtn->text(), "Find and Replace");
     EXPECT_EQ(form.patchbtn->toolTip(), "Find and replace in file");
     EXPECT_EQ(form.InitialFolder(), Q(GetDocumentsFolder()));
-    EXPECT_FALSE(form.format1cb->isChecked());
+    EXPECT_FALSE(form.createpatch->format1cb->isChecked());
     EXPECT_TRUE(form.progressbar->isHidden());
     EXPECT_TRUE(dialogs.shown.empty());
 
     form.show();
-    EXPECT_EQ(form.focusWidget(), form.fnameed);
+    EXPECT_EQ(form.focusWidget(), form.findandreplace->fnameed);
 }
 
 TEST_F(TForm1Test, SwitchingTabsRenamesTheMainButton) {
@@ -149,16 +149,16 @@ TEST_F(TForm1Test, SwitchingTabsRenamesTheMainButton) {
 
 TEST_F(TForm1Test, CancelledBrowseChangesNothing) {
     TForm1 form({"velfilepatcher"});
-    form.fnameed->setText("typed.txt");
+    form.findandreplace->fnameed->setText("typed.txt");
     const QString folder = form.InitialFolder();
     int asked = 0;
     form.SetFileChooser([&](const BrowseRequest&) {
         ++asked;
         return std::optional<QString>();
     });
-    form.browsebtn->click();
+    form.findandreplace->browsebtn->click();
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(form.fnameed->text(), "typed.txt");
+    EXPECT_EQ(form.findandreplace->fnameed->text(), "typed.txt");
     EXPECT_EQ(form.InitialFolder(), folder);
 }
 
@@ -174,13 +174,13 @@ TEST_F(TForm1Test, EachBrowseFillsItsBoxAndTheNextOneOpensInTheChosenFolder) {
         QString filter;
     };
     const std::vector<Row> rows = {
-        {form.browsebtn, form.fnameed, "File in which to find and replace", all},
-        {form.browseorigbtn, form.origfileed, "Original (unmodified) file", all},
-        {form.browsenewbtn, form.newfileed, "New (modified) file", all},
-        {form.browsepatchbtn, form.patchfileed,
+        {form.findandreplace->browsebtn, form.findandreplace->fnameed, "File in which to find and replace", all},
+        {form.createpatch->browseorigbtn, form.createpatch->origfileed, "Original (unmodified) file", all},
+        {form.createpatch->browsenewbtn, form.createpatch->newfileed, "New (modified) file", all},
+        {form.createpatch->browsepatchbtn, form.createpatch->patchfileed,
          "Patch file (to contain differences between two files)", patches},
-        {form.filetopatchbrowsebtn, form.filetopatched, "File to patch", all},
-        {form.pfilebrowsebtn, form.pfiled,
+        {form.usepatchfile->filetopatchbrowsebtn, form.usepatchfile->filetopatched, "File to patch", all},
+        {form.usepatchfile->pfilebrowsebtn, form.usepatchfile->pfiled,
          "Patch file (containing the differences between two files)", patches},
     };
     BrowseRequest seen;
@@ -209,13 +209,13 @@ TEST_F(TForm1Test, CommandLineFillsTheCreateTab) {
     TForm1 form({"velfilepatcher", "-create", "-file", "old.dll", "-newfile", "new.dll"});
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_EQ(form.pagecontrol->currentWidget(), form.createpatch);
-    EXPECT_EQ(form.origfileed->text(), "old.dll");
-    EXPECT_EQ(form.newfileed->text(), "new.dll");
-    EXPECT_TRUE(form.patchfileed->text().isEmpty());
+    EXPECT_EQ(form.createpatch->origfileed->text(), "old.dll");
+    EXPECT_EQ(form.createpatch->newfileed->text(), "new.dll");
+    EXPECT_TRUE(form.createpatch->patchfileed->text().isEmpty());
     // Absent switches clear their boxes; only the warning stays on.
-    EXPECT_FALSE(form.replaceallcb->isChecked());
-    EXPECT_FALSE(form.casesensitivecb->isChecked());
-    EXPECT_TRUE(form.warningcb->isChecked());
+    EXPECT_FALSE(form.findandreplace->replaceallcb->isChecked());
+    EXPECT_FALSE(form.findandreplace->casesensitivecb->isChecked());
+    EXPECT_TRUE(form.findandreplace->warningcb->isChecked());
     EXPECT_EQ(form.patchbtn->text(), "Create and test patch file");
     EXPECT_EQ(form.windowTitle(), "Veltor's File Patcher (64-bit)");
 }
@@ -225,7 +225,7 @@ TEST_F(TForm1Test, CommandLineStoppedByAMessageKeepsWhatItFilled) {
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "A name is required for the patch file.");
     EXPECT_EQ(form.pagecontrol->currentWidget(), form.usepatchfile);
-    EXPECT_EQ(form.filetopatched->text(), "old.dll");
+    EXPECT_EQ(form.usepatchfile->filetopatched->text(), "old.dll");
     EXPECT_EQ(form.patchbtn->text(), "Patch");
 }
 
@@ -244,9 +244,9 @@ TEST_F(TForm1Test, FindAndReplaceShowsItsOutcome) {
         const std::string file = dir.Write("text.txt", "one two one");
         dialogs.shown.clear();
         TForm1 form({"velfilepatcher"});
-        form.fnameed->setText(Q(file));
-        form.targettexted->setText(row.search);
-        form.replacewithed->setText("ONE");
+        form.findandreplace->fnameed->setText(Q(file));
+        form.findandreplace->targettexted->setText(row.search);
+        form.findandreplace->replacewithed->setText("ONE");
 
         form.patchbtn->click();
 
@@ -264,8 +264,8 @@ TEST_F(TForm1Test, ApplyingAPatchReportsTheBackupName) {
     const std::string patch = MakePatch(dir, target);
     TForm1 form({"velfilepatcher"});
     form.pagecontrol->setCurrentWidget(form.usepatchfile);
-    form.filetopatched->setText(Q(target));
-    form.pfiled->setText(Q(patch));
+    form.usepatchfile->filetopatched->setText(Q(target));
+    form.usepatchfile->pfiled->setText(Q(patch));
 
     form.patchbtn->click();
 
@@ -328,7 +328,7 @@ TEST_F(TForm1Test, WindowRefusesASecondOperationWhileOneRuns) {
     dialogs.onShow = [&] {
         seen.push_back({form.patchbtn->isEnabled(), form.pagecontrol->isEnabled(),
                         form.aboutbtn->isEnabled(), form.helpbtn->isEnabled(),
-                        form.browseorigbtn->isEnabled(), form.logmemo->FindAction()->isEnabled(),
+                        form.createpatch->browseorigbtn->isEnabled(), form.logmemo->FindAction()->isEnabled(),
                         form.progressbar->isVisible(), QApplication::overrideCursor() != nullptr,
                         form.patchbtn->text()});
         // Clicks arriving through the event pump of the open message: none
@@ -342,7 +342,7 @@ TEST_F(TForm1Test, WindowRefusesASecondOperationWhileOneRuns) {
         form.patchbtnClick();
         form.aboutbtnClick();
         form.helpbtnClick();  // F1 reaches it with the button disabled
-        form.browseorigbtnClick();
+        form.createpatch->browseorigbtnClick();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w != &form && w->isVisible()) modalopened = true;
     };
@@ -429,13 +429,13 @@ TEST_F(TForm1Test, DroppedFileGivesItsPathAndOtherUrlsAreRefused) {
     TForm1 form({"velfilepatcher"});
     const QString local = "/tmp/some dir/data-1.0.bin";
 
-    EXPECT_TRUE(Drop(form.fnameed, {QUrl::fromLocalFile(local), QUrl::fromLocalFile("/tmp/b")}));
-    EXPECT_EQ(form.fnameed->text(), local);
+    EXPECT_TRUE(Drop(form.findandreplace->fnameed, {QUrl::fromLocalFile(local), QUrl::fromLocalFile("/tmp/b")}));
+    EXPECT_EQ(form.findandreplace->fnameed->text(), local);
     EXPECT_TRUE(dialogs.shown.empty());
 
-    form.fnameed->setText("kept.txt");
-    Drop(form.fnameed, {QUrl("https://example.org/file.bin")});
-    EXPECT_EQ(form.fnameed->text(), "kept.txt");
+    form.findandreplace->fnameed->setText("kept.txt");
+    Drop(form.findandreplace->fnameed, {QUrl("https://example.org/file.bin")});
+    EXPECT_EQ(form.findandreplace->fnameed->text(), "kept.txt");
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].detail, "https://example.org/file.bin");
 }
@@ -444,16 +444,16 @@ TEST_F(TForm1Test, FilesDroppedOnTheWindowFillTheVisibleTabInOrder) {
     TForm1 form({"velfilepatcher"});
     form.pagecontrol->setCurrentWidget(form.createpatch);
     // Dropped on a box that holds no file name, and on the window itself.
-    for (QWidget* target : {static_cast<QWidget*>(form.targettexted), static_cast<QWidget*>(&form)}) {
-        form.origfileed->clear();
-        form.newfileed->clear();
+    for (QWidget* target : {static_cast<QWidget*>(form.findandreplace->targettexted), static_cast<QWidget*>(&form)}) {
+        form.createpatch->origfileed->clear();
+        form.createpatch->newfileed->clear();
         EXPECT_TRUE(Drop(target, {QUrl::fromLocalFile("/data/old.bin"),
                                   QUrl::fromLocalFile("/data/new.bin"),
                                   QUrl::fromLocalFile("/data/extra.bin")}));
-        EXPECT_EQ(form.origfileed->text(), "/data/old.bin");
-        EXPECT_EQ(form.newfileed->text(), "/data/new.bin");
-        EXPECT_TRUE(form.patchfileed->text().isEmpty());
-        EXPECT_TRUE(form.targettexted->text().isEmpty());
+        EXPECT_EQ(form.createpatch->origfileed->text(), "/data/old.bin");
+        EXPECT_EQ(form.createpatch->newfileed->text(), "/data/new.bin");
+        EXPECT_TRUE(form.createpatch->patchfileed->text().isEmpty());
+        EXPECT_TRUE(form.findandreplace->targettexted->text().isEmpty());
     }
 }
 
@@ -482,17 +482,17 @@ TEST_F(TForm1Test, BrowseProposesOnlyItsOwnBoxsFile) {
         });
     };
     answer(Q(chosen));
-    form.browsebtn->click();
-    ASSERT_EQ(form.fnameed->text(), Q(chosen));
+    form.findandreplace->browsebtn->click();
+    ASSERT_EQ(form.findandreplace->fnameed->text(), Q(chosen));
 
     answer(QString());
-    form.browsepatchbtn->click();  // empty box: the shared folder, no name
-    form.patchfileed->setText(Q(dir.File("sub")) + "/fix.patch");  // a folder that does not exist
+    form.createpatch->browsepatchbtn->click();  // empty box: the shared folder, no name
+    form.createpatch->patchfileed->setText(Q(dir.File("sub")) + "/fix.patch");  // a folder that does not exist
     answer(QString());
-    form.browsepatchbtn->click();
-    form.patchfileed->setText(Q(dir.File("fix.patch")));
+    form.createpatch->browsepatchbtn->click();
+    form.createpatch->patchfileed->setText(Q(dir.File("fix.patch")));
     answer(QString());
-    form.browsepatchbtn->click();
+    form.createpatch->browsepatchbtn->click();
 
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[1].folder, Q(dir.path()));
@@ -501,7 +501,7 @@ TEST_F(TForm1Test, BrowseProposesOnlyItsOwnBoxsFile) {
     EXPECT_EQ(seen[2].name, "");
     EXPECT_EQ(seen[3].folder, Q(dir.path()));
     EXPECT_EQ(seen[3].name, "fix.patch");
-    EXPECT_TRUE(form.patchfileed->text().endsWith("fix.patch"));
+    EXPECT_TRUE(form.createpatch->patchfileed->text().endsWith("fix.patch"));
 }
 
 TEST_F(TForm1Test, DesignScaleShrinksOnlyToFitTheScreen) {
@@ -553,15 +553,15 @@ TEST_F(TForm1Test, AboutBoxShowsNameVersionAndNoticeAndClosesWithOk) {
 TEST_F(TForm1Test, SelfTestRunsFromTheDebugInputs) {
     test::TempDir dir;
     TForm1 form({"velfilepatcher"});
-    EXPECT_EQ(form.workingfoldered->text(), Q(DefaultSelfTestFolder()));
-    EXPECT_EQ(form.sizespined->value(), 3000);
+    EXPECT_EQ(form.debug->workingfoldered->text(), Q(DefaultSelfTestFolder()));
+    EXPECT_EQ(form.debug->sizespined->value(), 3000);
     // No larger than patch creation (and velpatch selftest --size) allows.
-    EXPECT_EQ(form.sizespined->minimum(), 0);
-    EXPECT_EQ(form.sizespined->maximum(), 2147483647 / 1024);
-    form.workingfoldered->setText(Q(dir.path()));
-    form.sizespined->setValue(4);
-    form.changesspined->setValue(3);
-    form.lenspined->setValue(20);
+    EXPECT_EQ(form.debug->sizespined->minimum(), 0);
+    EXPECT_EQ(form.debug->sizespined->maximum(), 2147483647 / 1024);
+    form.debug->workingfoldered->setText(Q(dir.path()));
+    form.debug->sizespined->setValue(4);
+    form.debug->changesspined->setValue(3);
+    form.debug->lenspined->setValue(20);
 
     form.randompatchtest();
 
@@ -574,8 +574,8 @@ TEST_F(TForm1Test, SelfTestInASharedFolderNamesItsPrivateFolderLast) {
     test::TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
     TForm1 form({"velfilepatcher"});
-    form.workingfoldered->setText(Q(dir.path()));
-    form.sizespined->setValue(4);
+    form.debug->workingfoldered->setText(Q(dir.path()));
+    form.debug->sizespined->setValue(4);
 
     form.randompatchtest();
 
@@ -715,7 +715,7 @@ TEST_F(TForm1Test, CreatedPatchIsNamedInMessageLogAndBox) {
     EXPECT_EQ(dialogs.shown.back().title, "Patch file successfully generated and tested.");
     EXPECT_EQ(dialogs.shown.back().detail, "Patch file: " + Q(written));
     EXPECT_TRUE(form.logmemo->toPlainText().contains(Q(written)));
-    EXPECT_EQ(form.patchfileed->text(), Q(written));
+    EXPECT_EQ(form.createpatch->patchfileed->text(), Q(written));
     EXPECT_EQ(test::TempDir::Read(dir.File("generatedpatchfile.patch")), "someone else's");
 }
 
@@ -731,11 +731,11 @@ TEST_F(TForm1Test, CreateTabAsksForFormat2UnlessTheCompatibleBoxIsTicked) {
     };
     Recording form({"velfilepatcher", "-create", "-file", "a", "-newfile", "b"});
     form.patchbtn->click();
-    form.format1cb->setChecked(true);
+    form.createpatch->format1cb->setChecked(true);
     form.patchbtn->click();
     EXPECT_EQ(form.formats, (std::vector<int>{2, 1}));
     Recording switched({"velfilepatcher", "/CREATE", "/Format1", "-file", "a", "-newfile", "b"});
-    EXPECT_TRUE(switched.format1cb->isChecked());
+    EXPECT_TRUE(switched.createpatch->format1cb->isChecked());
 }
 
 TEST_F(TForm1Test, SettingsAreRememberedAndTheCommandLineWins) {
@@ -745,41 +745,41 @@ TEST_F(TForm1Test, SettingsAreRememberedAndTheCommandLineWins) {
         form.SetFileChooser([&](const BrowseRequest&) {
             return std::optional<QString>(Q(dir.File("chosen.bin")));
         });
-        form.browseorigbtn->click();
-        form.replaceallcb->setChecked(false);
-        form.format1cb->setChecked(true);
+        form.createpatch->browseorigbtn->click();
+        form.findandreplace->replaceallcb->setChecked(false);
+        form.createpatch->format1cb->setChecked(true);
         // Eleven runs on missing files: the box keeps the last ten.
-        form.targettexted->setText("x");
+        form.findandreplace->targettexted->setText("x");
         for (int i = 0; i <= kRememberedEntries; ++i) {
-            form.fnameed->setText(Q(dir.File("missing" + std::to_string(i))));
+            form.findandreplace->fnameed->setText(Q(dir.File("missing" + std::to_string(i))));
             form.patchbtnClick();
         }
         form.pagecontrol->setCurrentWidget(form.createpatch);
         form.SaveSettings();
     }
     TForm1 again({"velfilepatcher"});
-    const QStringList history = again.History(again.fnameed);
+    const QStringList history = History(again.findandreplace->fnameed);
     ASSERT_EQ(history.size(), kRememberedEntries);
     EXPECT_EQ(history.first(), Q(dir.File("missing10")));
-    EXPECT_EQ(again.fnameed->text(), history.first());
-    EXPECT_EQ(again.History(again.targettexted), QStringList{"x"});
-    EXPECT_FALSE(again.replaceallcb->isChecked());
-    EXPECT_TRUE(again.format1cb->isChecked());
+    EXPECT_EQ(again.findandreplace->fnameed->text(), history.first());
+    EXPECT_EQ(History(again.findandreplace->targettexted), QStringList{"x"});
+    EXPECT_FALSE(again.findandreplace->replaceallcb->isChecked());
+    EXPECT_TRUE(again.createpatch->format1cb->isChecked());
     EXPECT_EQ(again.pagecontrol->currentWidget(), again.createpatch);
     BrowseRequest seen;
     again.SetFileChooser([&](const BrowseRequest& r) {
         seen = r;
         return std::optional<QString>();
     });
-    again.origfileed->clear();
-    again.browseorigbtn->click();
+    again.createpatch->origfileed->clear();
+    again.createpatch->browseorigbtn->click();
     EXPECT_EQ(seen.initialfolder, Q(dir.path()));
 
     TForm1 told({"velfilepatcher", "-file", "given.txt", "-search", "a", "-replacewith", "b",
                  "-replaceall"});
-    EXPECT_EQ(told.fnameed->text(), "given.txt");
-    EXPECT_TRUE(told.replaceallcb->isChecked());
-    EXPECT_FALSE(told.format1cb->isChecked());
+    EXPECT_EQ(told.findandreplace->fnameed->text(), "given.txt");
+    EXPECT_TRUE(told.findandreplace->replaceallcb->isChecked());
+    EXPECT_FALSE(told.createpatch->format1cb->isChecked());
     EXPECT_EQ(told.pagecontrol->currentWidget(), told.findandreplace);
 }
 
@@ -818,15 +818,15 @@ TEST_F(TForm1Test, LogTakesTheExtraHeightAndEnterStartsTheMainAction) {
     form.show();
     const QRect log = form.logmemo->geometry();
     const QRect button = form.patchbtn->geometry();
-    const int box = form.fnameed->width();
+    const int box = form.findandreplace->fnameed->width();
     form.resize(form.size() + QSize(200, 150));
     QCoreApplication::processEvents();
     EXPECT_EQ(form.logmemo->geometry(), log.adjusted(0, 0, 200, 150));
     EXPECT_EQ(form.patchbtn->geometry(), button.translated(200, 150));
-    EXPECT_EQ(form.fnameed->width(), box + 200);
+    EXPECT_EQ(form.findandreplace->fnameed->width(), box + 200);
 
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QCoreApplication::sendEvent(form.fnameed, &enter);
+    QCoreApplication::sendEvent(form.findandreplace->fnameed, &enter);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "A search string (to be replaced) is required.");
 }
@@ -838,17 +838,17 @@ TEST_F(TForm1Test, EnterWhileTheDropDownIsOpenStartsNothing) {
     AppSettings()->setValue("boxes/targettexted", QStringList{"older", "oldest"});
     TForm1 form({"velfilepatcher"});
     form.show();
-    form.targettexted->clear();
-    QCompleter* c = form.targettexted->completer();
+    form.findandreplace->targettexted->clear();
+    QCompleter* c = form.findandreplace->targettexted->completer();
     ASSERT_TRUE(c);
     c->setCompletionPrefix(QString());
     c->complete();
     ASSERT_TRUE(PumpUntil([&] { return c->popup()->isVisible(); }, 1000));
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QCoreApplication::sendEvent(form.targettexted, &enter);
+    QCoreApplication::sendEvent(form.findandreplace->targettexted, &enter);
     EXPECT_TRUE(dialogs.shown.empty());
     c->popup()->hide();
-    QCoreApplication::sendEvent(form.targettexted, &enter);
+    QCoreApplication::sendEvent(form.findandreplace->targettexted, &enter);
     EXPECT_EQ(dialogs.shown.size(), 1u);  // closed: Enter runs the main action
 }
 
@@ -878,8 +878,9 @@ TEST_F(TForm1Test, ALoneFileOpensAsAPatchOrAsTheFileToChange) {
         TForm1 form({"velfilepatcher", row.file});
         EXPECT_TRUE(dialogs.shown.empty());
         EXPECT_EQ(form.pagecontrol->currentWidget(),
-                  row.patch ? form.usepatchfile : form.findandreplace);
-        EXPECT_EQ((row.patch ? form.pfiled : form.fnameed)->text(), Q(row.file));
+                  row.patch ? static_cast<QWidget*>(form.usepatchfile) : form.findandreplace);
+        EXPECT_EQ((row.patch ? form.usepatchfile->pfiled : form.findandreplace->fnameed)->text(),
+                  Q(row.file));
         dialogs.shown.clear();
     }
 }
@@ -898,8 +899,8 @@ TEST_F(TForm1Test, ALoneFileOpensAsAPatchOrAsTheFileToChange) {
         return false;
     }};
     TForm1 form(left);
-    const bool ok = shown == 0 && form.replaceallcb->isChecked() &&
-                    form.casesensitivecb->isChecked() && left.size() == 1 &&
+    const bool ok = shown == 0 && form.findandreplace->replaceallcb->isChecked() &&
+                    form.findandreplace->casesensitivecb->isChecked() && left.size() == 1 &&
                     QApplication::style()->name().toLower() == "fusion" &&
                     form.layoutDirection() == Qt::RightToLeft;
     std::exit(ok ? 0 : 1);
