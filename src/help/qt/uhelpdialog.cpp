@@ -720,8 +720,17 @@ void Thelpdialog::mousePressEvent(QMouseEvent* event) {
         gripstartsize_ = size();
         return;
     }
+    if (MouseHistoryButton(event->button())) return;
     if (contentslb->isVisible()) contentslb->setFocus();  // FormClick
     QWidget::mousePressEvent(event);
+}
+
+// The mouse's back and forward buttons, as in a web browser.
+bool Thelpdialog::MouseHistoryButton(Qt::MouseButton button) {
+    if (button == Qt::BackButton) backbtnClick();
+    else if (button == Qt::ForwardButton) ForwardsbtnClick();
+    else return false;
+    return true;
 }
 
 void Thelpdialog::mouseMoveEvent(QMouseEvent* event) {
@@ -760,14 +769,13 @@ bool Thelpdialog::eventFilter(QObject* watched, QEvent* event) {
             contentslbClick();
             return true;
         }
-        // The list's own keys move its selection while it has the focus.
-        if (watched == contentslb && key->modifiers() == Qt::NoModifier &&
-            (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down ||
-             key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown ||
-             key->key() == Qt::Key_Home || key->key() == Qt::Key_End))
-            return false;
+        // Up, Down, Page Up and Page Down scroll the page wherever the focus
+        // is (the list then follows the page); Home and End stay the list's.
         return FormKeyDown(key->key(), key->modifiers());
     }
+    if (event->type() == QEvent::MouseButtonPress &&
+        MouseHistoryButton(static_cast<QMouseEvent*>(event)->button()))
+        return true;
     if (event->type() == QEvent::Wheel) {
         auto* wheel = static_cast<QWheelEvent*>(event);
         auto* target = qobject_cast<QWidget*>(watched);
@@ -802,11 +810,21 @@ bool Thelpdialog::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
             case Qt::Key_PageUp: return scroll(THelpScroll::PageUp);
             case Qt::Key_PageDown: return scroll(THelpScroll::PageDown);
             case Qt::Key_Escape: close(); return true;
+            // A keyboard's own back and forward keys.
+            case Qt::Key_Back: backbtnClick(); return true;
+            case Qt::Key_Forward: ForwardsbtnClick(); return true;
             default: return false;
         }
     }
     if (mods == Qt::ShiftModifier && (key == Qt::Key_Up || key == Qt::Key_Down))
         return !AllowCopy();
+    // Back and forward as in a web browser.
+    if (mods == Qt::AltModifier && (key == Qt::Key_Left || key == Qt::Key_Right)) {
+        if (key == Qt::Key_Left) backbtnClick();
+        else ForwardsbtnClick();
+        return true;
+    }
+
     if (mods != Qt::ControlModifier) return false;
     switch (key) {
         case Qt::Key_Home: return scroll(THelpScroll::Top);

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -12,6 +13,7 @@
 #include <QTextFrame>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -258,7 +260,7 @@ TEST_F(HelpDialogTest, WheelOverTheDisplayFollowsTheScrollLinesSetting) {
     EXPECT_LT(bar->value(), down);
 }
 
-TEST_F(HelpDialogTest, ArrowKeysMoveInTheListWhenItHasTheFocusAndScrollTheDisplayElsewhere) {
+TEST_F(HelpDialogTest, ScrollKeysScrollThePageWhereverTheFocusIs) {
     QString lines;
     for (int i = 0; i < 300; ++i) lines += QStringLiteral("line %1\n").arg(i);
     dlg->SetText(lines);
@@ -267,9 +269,19 @@ TEST_F(HelpDialogTest, ArrowKeysMoveInTheListWhenItHasTheFocusAndScrollTheDispla
     Show();
     QScrollBar* bar = Display().verticalScrollBar();
     dlg->contentslb->setCurrentRow(0);
-    Key(dlg->contentslb, Qt::Key_Down, Qt::NoModifier);
-    EXPECT_EQ(dlg->contentslb->currentRow(), 1);
-    EXPECT_EQ(bar->value(), 0);
+    dlg->contentslb->setFocus();
+    // The list has the focus: the page moves, not the list's highlight.
+    for (int key : {Qt::Key_Down, Qt::Key_PageDown}) {
+        const int before = bar->value();
+        EXPECT_TRUE(Key(dlg->contentslb, key, Qt::NoModifier));
+        EXPECT_GT(bar->value(), before) << key;
+        EXPECT_EQ(dlg->contentslb->currentRow(), 0) << key;
+    }
+    for (int key : {Qt::Key_Up, Qt::Key_PageUp}) {
+        const int before = bar->value();
+        EXPECT_TRUE(Key(dlg->contentslb, key, Qt::NoModifier));
+        EXPECT_LT(bar->value(), before) << key;
+    }
     EXPECT_TRUE(Key(dlg->closebtn, Qt::Key_PageDown, Qt::NoModifier));
     EXPECT_GT(bar->value(), 0);
     Key(dlg->contentslb, Qt::Key_End, Qt::ControlModifier);
@@ -279,6 +291,40 @@ TEST_F(HelpDialogTest, ArrowKeysMoveInTheListWhenItHasTheFocusAndScrollTheDispla
 
     Key(dlg->contentslb, Qt::Key_Escape, Qt::NoModifier);
     EXPECT_FALSE(dlg->isVisible());
+}
+
+// Back and forward as in a web browser: Alt+Left and Alt+Right, and the
+// mouse's own buttons, wherever the focus or the pointer is.
+TEST_F(HelpDialogTest, AltArrowsAndMouseButtonsGoBackAndForward) {
+    QString page = "<html><body>";
+    for (const char* name : {"Top", "Middle", "End"}) {
+        page += QStringLiteral("<a name=\"Contents:%1\"><h3>%1</h3>").arg(QLatin1String(name));
+        for (int i = 0; i < 80; ++i) page += QStringLiteral("<p>text %1</p>").arg(i);
+    }
+    dlg->SetHTML(page + "</body></html>");
+    Show();
+    QListWidget* list = dlg->contentslb;
+    ASSERT_TRUE(dlg->JumpToContentItem("End"));
+    ASSERT_EQ(list->currentRow(), 2);
+    const auto press = [](QWidget* target, Qt::MouseButton button) {
+        const QPointF at(5, 5);
+        QMouseEvent e(QEvent::MouseButtonPress, at, target->mapToGlobal(at), button, button,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &e);
+    };
+    struct Step {
+        std::function<void()> act;
+        int row;
+    };
+    for (const Step& step :
+         {Step{[&] { Key(list, Qt::Key_Left, Qt::AltModifier); }, 0},
+          Step{[&] { Key(&Display(), Qt::Key_Right, Qt::AltModifier); }, 2},
+          Step{[&] { press(Display().viewport(), Qt::BackButton); }, 0},
+          Step{[&] { press(list->viewport(), Qt::ForwardButton); }, 2},
+          Step{[&] { press(dlg.get(), Qt::BackButton); }, 0}}) {
+        step.act();
+        EXPECT_EQ(list->currentRow(), step.row);
+    }
 }
 
 // Fine wheels and touchpads send parts of a notch: they add up to whole
