@@ -7,11 +7,14 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextFrame>
 #include <QTextLayout>
 #include <QTimer>
@@ -135,7 +138,15 @@ void THelpDisplay::SetHTML(const std::string& html) {
         ScrollToTop();
 }
 
-std::string THelpDisplay::Text() const { return S(toPlainText()); }
+std::string THelpDisplay::Text() const { return S(PlainHyphens(toPlainText())); }
+
+QMimeData* THelpDisplay::createMimeDataFromSelection() const {
+    // What is copied is the page's own text: a switch copied from it works
+    // when pasted into a terminal.
+    auto* data = new QMimeData;
+    data->setText(PlainHyphens(textCursor().selection().toPlainText()));
+    return data;
+}
 
 int THelpDisplay::MarginsPx() const { return page_.MarginsPx(); }
 
@@ -425,7 +436,7 @@ std::string THelpDisplay::LineText(int line) const {
     const QTextLayout* layout = block.layout();
     if (!layout || layout->lineCount() == 0) return S(block.text());
     const QTextLine l = layout->lineForTextPosition(start - block.position());
-    return S(block.text().mid(l.textStart(), l.textLength()));
+    return S(PlainHyphens(block.text().mid(l.textStart(), l.textLength())));
 }
 
 int THelpDisplay::CurrentLine() const { return LineFromChar(textCursor().position()); }
@@ -472,7 +483,19 @@ std::int32_t THelpDisplay::FindText(const std::string& text, std::int32_t from, 
     QTextDocument::FindFlags flags;
     if (wholeWord) flags |= QTextDocument::FindWholeWords;
     if (matchCase) flags |= QTextDocument::FindCaseSensitively;
-    const QTextCursor found = document()->find(Q(text), std::max(0, from), flags);
+    // A hyphen searched for also finds the non-breaking one of a switch.
+    const QString wanted = Q(text);
+    QTextCursor found;
+    if (wanted.contains(QLatin1Char('-'))) {
+        QString pattern = QRegularExpression::escape(wanted);
+        pattern.replace(QLatin1String("\\-"), QLatin1String("-"));
+        pattern.replace(QLatin1Char('-'), QStringLiteral("[-\\x{2011}]"));
+        QRegularExpression expr(pattern, matchCase ? QRegularExpression::NoPatternOption
+                                                   : QRegularExpression::CaseInsensitiveOption);
+        found = document()->find(expr, std::max(0, from), flags);
+    } else {
+        found = document()->find(wanted, std::max(0, from), flags);
+    }
     if (found.isNull()) return -1;
     if (length >= 0 && found.selectionEnd() > static_cast<std::int64_t>(from) + length) return -1;
     return found.selectionStart();

@@ -165,6 +165,7 @@ public:
     int MarginsPx() const;
 
 protected:
+    QMimeData* createMimeDataFromSelection() const override;
     void mouseMoveEvent(QMouseEvent* e) override;
     bool viewportEvent(QEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
