@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -909,6 +910,28 @@ TEST_F(TForm1Test, ALoneFileOpensAsAPatchOrAsTheFileToChange) {
 TEST(WindowCommandLine, QtOptionsAreLeftToQt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(OpenWithQtOptions(), ::testing::ExitedWithCode(0), "");
+}
+
+
+// Started where no window can open (a server, a terminal over ssh): one
+// plain line that names the headless tool, and exit status 1, also when the
+// display named cannot be reached.
+TEST(WindowCommandLine, WithoutADisplayNamesVelpatchInOneLine) {
+    for (const char* env : {"", "DISPLAY=:97"}) {
+        const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") +
+                                    env + " '" VELFILEPATCHER_PATH "' 2>&1 >/dev/null";
+        FILE* p = popen(command.c_str(), "r");
+        ASSERT_TRUE(p);
+        std::string out;
+        char buffer[256];
+        while (std::size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+        const int status = pclose(p);
+        ASSERT_TRUE(WIFEXITED(status)) << env;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << env;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_NE(out.find("no display"), std::string::npos) << out;
+        EXPECT_NE(out.find("velpatch"), std::string::npos) << out;
+    }
 }
 
 }  // namespace
