@@ -14,6 +14,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
@@ -62,7 +63,10 @@ constexpr int kFrameWidth = 16;
 constexpr int kFrameHeight = 48;
 
 // The progress bar redraws at most this often; the loops report far more.
-constexpr qint64 kProgressIntervalMs = 50;
+// Short enough that reports coming every 75 ms or less move the bar at
+// least every 100 ms.
+constexpr qint64 kProgressIntervalMs = 25;
+// Tenths of a per cent: on a large file a whole per cent can take seconds.
 constexpr int kProgressSteps = 1000;
 
 using tabtext::Local;
@@ -895,9 +899,11 @@ void TForm1::Progress(std::string_view phase, std::int64_t done, std::int64_t to
     if (total > 0) {
         const double part = std::clamp(static_cast<double>(done) / static_cast<double>(total),
                                        0.0, 1.0);
+        const int steps = static_cast<int>(part * kProgressSteps);
         progressbar->setRange(0, kProgressSteps);
-        progressbar->setValue(static_cast<int>(part * kProgressSteps));
-        progressbar->setFormat(text + QStringLiteral("  %p%"));
+        progressbar->setValue(steps);
+        progressbar->setFormat(text + QStringLiteral("  ") +
+                               QLocale().toString(steps / 10.0, 'f', 1) + QStringLiteral(" %"));
     } else {
         progressbar->setRange(0, 0);  // size unknown: a busy bar
         progressbar->setFormat(text);

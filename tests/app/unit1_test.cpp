@@ -26,6 +26,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -737,6 +739,32 @@ TEST_F(TForm1Test, CreateTabAsksForFormat2UnlessTheCompatibleBoxIsTicked) {
     EXPECT_EQ(form.formats, (std::vector<int>{2, 1}));
     Recording switched({"velfilepatcher", "/CREATE", "/Format1", "-file", "a", "-newfile", "b"});
     EXPECT_TRUE(switched.createpatch->format1cb->isChecked());
+}
+
+// On a large file a whole per cent can take seconds: the bar and its text
+// move with each tenth, and a report that comes 30 ms after the last one
+// is on screen at once, in every phase.
+TEST_F(TForm1Test, ProgressShowsEachReportPromptlyInTenthsOfAPerCent) {
+    struct Reporting : TForm1 {
+        using TForm1::TForm1;
+        std::vector<QString> texts;
+        std::string createpatchfile(const std::string&, const std::string&, const std::string&,
+                                    const CreatePatchOptions&) override {
+            for (const char* phase : {"Reading files", "Examining differences"})
+                for (int done = 1; done <= 3; ++done) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    Progress(phase, done, 1000);
+                    texts.push_back(progressbar->text());
+                }
+            return {};
+        }
+    } form({"velfilepatcher", "-create", "-file", "a", "-newfile", "b"});
+    form.patchbtnClick();
+    EXPECT_EQ(form.texts,
+              (std::vector<QString>{"Reading files  0.1 %", "Reading files  0.2 %",
+                                    "Reading files  0.3 %", "Examining differences  0.1 %",
+                                    "Examining differences  0.2 %",
+                                    "Examining differences  0.3 %"}));
 }
 
 TEST_F(TForm1Test, SettingsAreRememberedAndTheCommandLineWins) {
