@@ -60,7 +60,8 @@ constexpr char kFlatProperty[] = "vfpFlat";
 constexpr bool kOverThisWindow = true;
 
 const QColor kDarkBackground(34, 34, 34);
-const QColor kDarkText(128, 128, 128);
+// Light enough to read on the dark background (about 9 : 1).
+const QColor kDarkText(200, 200, 200);
 const QColor kDarkContentsText(255, 255, 255);
 
 std::string Utf8(const QString& s) { return s.toStdString(); }

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QWheelEvent>
@@ -325,6 +326,47 @@ TEST_F(HelpDialogTest, AltArrowsAndMouseButtonsGoBackAndForward) {
         step.act();
         EXPECT_EQ(list->currentRow(), step.row);
     }
+}
+
+// Links and body text read on every background: the page's blue on a
+// light one, a lighter blue on a dark one (dark mode, or a dark desktop
+// palette), whether the page came before the colours or after.
+TEST_F(HelpDialogTest, LinksAndTextKeepTheirContrastOnDarkBackgrounds) {
+    const QPalette standard = QApplication::palette();
+    QPalette darkdesktop = standard;
+    darkdesktop.setColor(QPalette::Base, QColor(42, 42, 42));
+    darkdesktop.setColor(QPalette::Text, QColor(230, 230, 230));
+    const auto linkcolour = [this] {
+        for (QTextBlock b = Display().document()->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (it.fragment().text() == "link")
+                    return it.fragment().charFormat().foreground().color();
+        return QColor();
+    };
+    struct Row {
+        bool darkmode, darkdesktop, pagefirst;
+    };
+    for (const Row& row : {Row{false, false, true}, Row{true, false, true},
+                           Row{true, false, false}, Row{false, true, true},
+                           Row{false, true, false}}) {
+        QApplication::setPalette(row.darkdesktop ? darkdesktop : standard);
+        dlg = std::make_unique<Thelpdialog>();
+        const QString page = "<p>body <a href=\"https://example.org/\">link</a></p>";
+        if (row.pagefirst) dlg->SetHTML(page);
+        dlg->SetDarkMode(row.darkmode);
+        if (!row.pagefirst) dlg->SetHTML(page);
+        const QColor base = Display().palette().color(QPalette::Base);
+        const QColor link = linkcolour();
+        const std::string where = std::to_string(row.darkmode) + std::to_string(row.darkdesktop) +
+                                  std::to_string(row.pagefirst);
+        EXPECT_GE(ContrastRatio(link, base), 4.5) << where << " " << link.name().toStdString();
+        EXPECT_GE(ContrastRatio(Display().palette().color(QPalette::Text), base), 4.5) << where;
+        if (!row.darkmode && !row.darkdesktop) EXPECT_EQ(link, QColor(0, 0, 255));
+    }
+    QApplication::setPalette(standard);
+    // The measure itself: black on white is 21, a colour on itself 1.
+    EXPECT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(ContrastRatio(QColor(34, 34, 34), QColor(34, 34, 34)), 1.0, 1e-9);
 }
 
 // Fine wheels and touchpads send parts of a notch: they add up to whole
