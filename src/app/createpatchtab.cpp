@@ -33,7 +33,26 @@ TCreatePatchTab::TCreatePatchTab(TFormDesign& design, TabOperations& operations)
     connect(browseorigbtn, &QPushButton::clicked, this, &TCreatePatchTab::browseorigbtnClick);
     connect(browsenewbtn, &QPushButton::clicked, this, &TCreatePatchTab::browsenewbtnClick);
     connect(browsepatchbtn, &QPushButton::clicked, this, &TCreatePatchTab::browsepatchbtnClick);
+    connect(origfileed, &QLineEdit::textChanged, this, &TCreatePatchTab::pairChanged);
+    connect(newfileed, &QLineEdit::textChanged, this, &TCreatePatchTab::pairChanged);
+    // Whatever else changes the patch box (typing, Browse, a drop, the
+    // command line) makes the name the user's.
+    connect(patchfileed, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text != filledname_) filledname_.clear();
+    });
 }
+
+void TCreatePatchTab::fillPatchName(const QString& name) {
+    filledname_ = name;
+    patchfileed->setText(name);
+}
+
+void TCreatePatchTab::pairChanged() {
+    if (filledname_.isEmpty() || patchfileed->text() != filledname_) return;
+    fillPatchName(QString());
+}
+
+void TCreatePatchTab::SettingsLoaded() { filledname_ = patchfileed->text(); }
 
 std::vector<QLineEdit*> TCreatePatchTab::Boxes() const {
     return {origfileed, newfileed, patchfileed};
@@ -73,7 +92,8 @@ void TCreatePatchTab::Run() {
     if (!written.empty()) {
         // The operation starts with a clear log: the name goes last.
         host.logline("Patch file: " + written);
-        patchfileed->setText(Local(written));
+        // A name the user gave stays the user's.
+        if (patchfileed->text() != Local(written)) fillPatchName(Local(written));
         Remember(patchfileed);
     }
 }

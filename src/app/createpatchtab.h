@@ -32,11 +32,22 @@ public:
     QLineEdit* FirstBox() const override { return origfileed; }
     void ToFields(FormFields& form) const override;
     void FromFields(const FormFields& form) override;
+    void SettingsLoaded() override;
+    // Whether the patch box holds a name the program put there (the last
+    // patch written, or the one remembered from it) rather than the user.
+    bool PatchNameFilledIn() const { return !filledname_.isEmpty(); }
 
 public slots:
     void browseorigbtnClick();
     void browsenewbtnClick();
     void browsepatchbtnClick();
+
+private:
+    // A new pair of files is a new job: a patch name the program filled in
+    // belongs to the last one, and would overwrite its patch.
+    void pairChanged();
+    void fillPatchName(const QString& name);
+    QString filledname_;
 };
 
 // The name a patch with no typed name gets: the default one, or the first

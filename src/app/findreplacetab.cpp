@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "formdesign.h"
+#include "rememberedentries.h"
 #include "replace.h"
 
 namespace vfp {
@@ -41,6 +42,15 @@ std::vector<QLineEdit*> TFindReplaceTab::Boxes() const {
 void TFindReplaceTab::browsebtnClick() {
     operations_.Browse(browsebtn, fnameed, QStringLiteral("File in which to find and replace"),
                        tabtext::kAllFiles);
+}
+
+void TFindReplaceTab::RememberInputs() {
+    Remember(fnameed);
+    for (auto [box, hex] : {std::pair{targettexted, searchhexcb}, std::pair{replacewithed, replacehexcb}}) {
+        std::string error;
+        if (hex->isChecked()) HexToStr(Local(box->text()), error);
+        if (error.empty()) Remember(box);
+    }
 }
 
 void TFindReplaceTab::Run() {

@@ -26,6 +26,8 @@ public:
     QCheckBox* warningcb = nullptr;
 
     void Run() override;
+    // Not a hexadecimal string the operation refused.
+    void RememberInputs() override;
     std::vector<QLineEdit*> Boxes() const override;
     std::vector<QLineEdit*> FileBoxes() const override { return {fnameed}; }
     QLineEdit* FirstBox() const override { return fnameed; }

@@ -77,6 +77,8 @@ public:
     virtual std::vector<QLineEdit*> DropBoxes() const { return FileBoxes(); }
     // Remembers the boxes the operation is about to run with.
     virtual void RememberInputs();
+    // The window has put the remembered entries into the boxes.
+    virtual void SettingsLoaded() {}
     // The box that has the focus when the window opens on this tab.
     virtual QLineEdit* FirstBox() const { return nullptr; }
     // The tab's part of the command line's reading: its boxes and check

@@ -259,9 +259,12 @@ void TForm1::connectHandlers() {
     connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
             &TForm1::helpbtnClick);
     // Escape stops a running operation, as the main button does then.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
+    // Only then: an idle window leaves Escape to whatever has the focus (a
+    // box's list of earlier entries closes with it).
+    escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape_->setContext(Qt::WindowShortcut);
+    escape_->setEnabled(false);
+    connect(escape_, &QShortcut::activated, this, [this] {
         if (operationrunning_) requestStop();
     });
     for (QLineEdit* box : findChildren<QLineEdit*>()) {
@@ -306,6 +309,9 @@ void TForm1::processcommandline() {
     if (!lone.empty()) {
         if (LooksLikePatchFile(lone)) {
             usepatchfile->pfiled->setText(Local(lone));
+            // A file to patch remembered from another job is no guess for
+            // this patch.
+            usepatchfile->filetopatched->clear();
             pagecontrol->setCurrentWidget(usepatchfile);
         } else {
             findandreplace->fnameed->setText(Local(lone));
@@ -354,6 +360,7 @@ void TForm1::loadSettings() {
     const QString tab = settings->value(QStringLiteral("window/tab")).toString();
     for (TTabPage* page : tabs())
         if (page->objectName() == tab) pagecontrol->setCurrentWidget(page);
+    for (TTabPage* page : tabs()) page->SettingsLoaded();
     restorePlace();
 
     // The help window's place and size, and its contents list's width.
@@ -493,6 +500,7 @@ void TForm1::runOperation(TTabPage* page) {
         explicit Running(TForm1& form) : f(form) {
             f.operationrunning_ = true;
             f.stoprequested_ = false;
+            f.escape_->setEnabled(true);
             for (QWidget* w : starters()) w->setEnabled(false);
 
             // The log's search asks questions of its own.
@@ -508,6 +516,7 @@ void TForm1::runOperation(TTabPage* page) {
             f.patchbtn->setEnabled(true);
             f.operationrunning_ = false;
             f.stoprequested_ = false;
+            f.escape_->setEnabled(false);
             f.creatingpatch_.clear();
             f.pagecontrolChange();
             f.SaveSettings();
@@ -710,6 +719,10 @@ void TForm1::ShowMessage(std::string_view title, std::string_view detail) {
 }
 
 bool TForm1::Verify(std::string_view title, std::string_view detail) {
+    // The patch about to be overwritten is named: a name kept from an
+    // earlier job may lead to a patch nobody means to replace.
+    if (!creatingpatch_.empty() && title == "Patch file already exists.")
+        return question(Local(title), Local(creatingpatch_) + QStringLiteral("\r\r") + Local(detail));
     return question(Local(title), Local(detail));
 }
 

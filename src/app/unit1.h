@@ -36,6 +36,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QShortcut;
 class QTabWidget;
 
 namespace vfp {
@@ -225,6 +226,7 @@ private:
     // The patch file a running create writes, named in its success message.
     std::string creatingpatch_;
     std::map<QString, QString> browsefolders_;  // button name -> its last folder
+    QShortcut* escape_ = nullptr;  // Stop, while an operation runs
     bool runpatchonshow_ = false;
     bool shown_ = false;
     int busydepth_ = 0;

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QStyle>
@@ -43,6 +44,12 @@
 #include "temp_dir.h"
 #include "vthelpdialog.h"
 #include "qt_app.h"
+
+// What a key press from the keyboard asks first: whether a shortcut takes it.
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k,
+                                               Qt::KeyboardModifiers mods,
+                                               const QString& text = QString(),
+                                               bool autorep = false, ushort count = 1);
 
 namespace vfp {
 namespace {
@@ -722,6 +729,56 @@ TEST_F(TForm1Test, CreatedPatchIsNamedInMessageLogAndBox) {
     EXPECT_EQ(test::TempDir::Read(dir.File("generatedpatchfile.patch")), "someone else's");
 }
 
+// A patch name the program filled in (the last patch written, also when
+// remembered from an earlier run) belongs to that job: a new pair of files
+// clears it, so the new patch does not overwrite the old one. A name the
+// user gave stays, and an overwrite question names the file.
+TEST_F(TForm1Test, NewPairClearsAPatchNameTheProgramFilledIn) {
+    test::TempDir first, second;
+    const std::string orig1 = first.Write("orig.bin", "one two three");
+    const std::string new1 = first.Write("new.bin", "one 2 three");
+    const std::string orig2 = second.Write("orig.bin", "four five six");
+    const std::string new2 = second.Write("new.bin", "four 5 six");
+    const std::string patch1 = first.File("generatedpatchfile.patch");
+    {
+        TForm1 form({"velfilepatcher", "-create", "-file", orig1, "-newfile", new1});
+        form.patchbtnClick();
+        ASSERT_EQ(form.createpatch->patchfileed->text(), Q(patch1));
+        form.SaveSettings();
+    }
+    const std::string made = test::TempDir::Read(patch1);
+    TForm1 form({"velfilepatcher"});
+    form.pagecontrol->setCurrentWidget(form.createpatch);
+    ASSERT_EQ(form.createpatch->patchfileed->text(), Q(patch1));  // remembered
+    // Two other files dropped on the tab, and the button.
+    form.createpatch->origfileed->setText(Q(orig2));
+    form.createpatch->newfileed->setText(Q(new2));
+    EXPECT_TRUE(form.createpatch->patchfileed->text().isEmpty());
+    dialogs.shown.clear();
+    form.patchbtnClick();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, DialogRequest::Kind::Message);
+    EXPECT_EQ(test::TempDir::Read(patch1), made);
+    const std::string patch2 = second.File("generatedpatchfile.patch");
+    EXPECT_EQ(form.createpatch->patchfileed->text(), Q(patch2));
+
+    // A name the user typed survives a new pair; when it exists, the
+    // question names it.
+    const std::string mine = first.File("mine.patch");
+    first.Write("mine.patch", "someone's patch");
+    form.createpatch->patchfileed->setText(Q(mine));
+    form.createpatch->origfileed->setText(Q(orig1));
+    form.createpatch->newfileed->setText(Q(new1));
+    EXPECT_EQ(form.createpatch->patchfileed->text(), Q(mine));
+    dialogs.shown.clear();
+    dialogs.answers = {false};
+    form.patchbtnClick();
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown[0].title, "Patch file already exists.");
+    EXPECT_TRUE(dialogs.shown[0].detail.contains(Q(mine))) << dialogs.shown[0].detail.toStdString();
+    EXPECT_EQ(test::TempDir::Read(mine), "someone's patch");
+}
+
 TEST_F(TForm1Test, CreateTabAsksForFormat2UnlessTheCompatibleBoxIsTicked) {
     struct Recording : TForm1 {
         using TForm1::TForm1;
@@ -881,6 +938,66 @@ TEST_F(TForm1Test, EnterWhileTheDropDownIsOpenStartsNothing) {
     EXPECT_EQ(dialogs.shown.size(), 1u);  // closed: Enter runs the main action
 }
 
+// The list of earlier entries closes with Escape (an idle window leaves the
+// key to it), and a press on the main button while it is open both closes
+// it and runs the operation.
+TEST_F(TForm1Test, EarlierEntriesCloseWithEscapeAndLetTheMainButtonThrough) {
+    AppSettings()->setValue("boxes/targettexted", QStringList{"older", "oldest"});
+    TForm1 form({"velfilepatcher"});
+    form.show();
+    QLineEdit* box = form.findandreplace->targettexted;
+    box->setFocus();
+    QCompleter* c = box->completer();
+    ASSERT_TRUE(c);
+    const auto open = [&] {
+        c->setCompletionPrefix(QString());
+        c->complete();
+        return PumpUntil([&] { return c->popup()->isVisible(); }, 1000);
+    };
+    ASSERT_TRUE(open());
+    // As a key from the keyboard arrives: shortcuts are asked first.
+    if (!qt_sendShortcutOverrideEvent(c->popup(), 0, Qt::Key_Escape, Qt::NoModifier)) {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(c->popup(), &escape);
+    }
+    EXPECT_FALSE(c->popup()->isVisible());
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    ASSERT_TRUE(open());
+    const QPoint at = form.patchbtn->mapToGlobal(form.patchbtn->rect().center());
+    QMouseEvent press(QEvent::MouseButtonPress, c->popup()->mapFromGlobal(at), at,
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(c->popup(), &press);
+    EXPECT_FALSE(c->popup()->isVisible());
+    EXPECT_TRUE(PumpUntil([&] { return !dialogs.shown.empty(); }, 1000));  // it ran
+}
+
+// Only what the program took is offered again: a search it refused as
+// hexadecimal is not remembered.
+TEST_F(TForm1Test, RefusedHexStringIsNotRemembered) {
+    test::TempDir dir;
+    const std::string file = dir.Write("data.bin", "abc");
+    TForm1 form({"velfilepatcher"});
+    TFindReplaceTab& tab = *form.findandreplace;
+    tab.fnameed->setText(Q(file));
+    tab.searchhexcb->setChecked(true);
+    tab.replacehexcb->setChecked(true);
+    struct Row {
+        const char* search;
+        const char* replacement;
+        QStringList searches, replacements;
+    };
+    for (const Row& row : {Row{"zz", "6263", {}, {"6263"}}, Row{"6263", "6g", {"6263"}, {"6263"}},
+                           Row{"6263", "7879", {"6263"}, {"7879", "6263"}}}) {
+        tab.targettexted->setText(row.search);
+        tab.replacewithed->setText(row.replacement);
+        form.patchbtnClick();
+        EXPECT_EQ(History(tab.targettexted), row.searches) << row.search;
+        EXPECT_EQ(History(tab.replacewithed), row.replacements) << row.replacement;
+    }
+    EXPECT_EQ(test::TempDir::Read(file), "axy");
+}
+
 TEST_F(TForm1Test, ALoneFileOpensAsAPatchOrAsTheFileToChange) {
     test::TempDir dir;
     const std::string patch = MakePatch(dir, dir.Write("old.bin", "The quick brown fox."));
@@ -904,7 +1021,10 @@ TEST_F(TForm1Test, ALoneFileOpensAsAPatchOrAsTheFileToChange) {
                            Row{text, false}, Row{dir.File("gone"), false},
                            Row{dir.Write("short", std::string("\x03VLT", 4)), false}}) {
         EXPECT_EQ(LooksLikePatchFile(row.file), row.patch) << row.file;
+        // A file to patch from another job is no guess for this patch.
+        AppSettings()->setValue("boxes/filetopatched", QStringList{"other.bin"});
         TForm1 form({"velfilepatcher", row.file});
+        EXPECT_EQ(form.usepatchfile->filetopatched->text(), row.patch ? "" : "other.bin");
         EXPECT_TRUE(dialogs.shown.empty());
         EXPECT_EQ(form.pagecontrol->currentWidget(),
                   row.patch ? static_cast<QWidget*>(form.usepatchfile) : form.findandreplace);
