@@ -89,7 +89,8 @@ void TCreatePatchTab::Run() {
         operations_.CreateAndTestPatch(Local(origfileed->text()), Local(newfileed->text()),
                                        Local(patchfileed->text()), Options());
     // The box names the patch written, the default one included.
-    if (!written.empty()) {
+    // Only a patch that is there: a stopped test removes its patch.
+    if (!written.empty() && NameTaken(written)) {
         // The operation starts with a clear log: the name goes last.
         host.logline("Patch file: " + written);
         // A name the user gave stays the user's.

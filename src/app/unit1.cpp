@@ -439,9 +439,20 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     // Closing half-way would leave the operation reporting to a window that
-    // is gone; Stop ends it at its next safe point.
+    // is gone: the user is asked to stop it, and the window closes once it
+    // has stopped at its next safe point.
     if (operationrunning_) {
         event->ignore();
+        if (closeafterstop_ || stoprequested_) {
+            closeafterstop_ = true;
+            return;
+        }
+        if (question(QStringLiteral("An operation is still running."),
+                     QStringLiteral("Stop it and close the window? It stops at its next safe "
+                                    "point; nothing is left half-done."))) {
+            closeafterstop_ = true;
+            requestStop();
+        }
         return;
     }
     SaveSettings();
@@ -522,6 +533,11 @@ void TForm1::runOperation(TTabPage* page) {
             f.SaveSettings();
             // Disabling the button took the focus from it; give it back.
             if (focused && focused->isEnabled()) focused->setFocus();
+            // The user asked to close while it ran.
+            if (f.closeafterstop_) {
+                f.closeafterstop_ = false;
+                QTimer::singleShot(0, &f, &QWidget::close);
+            }
         }
     } running(*this);
     // The boxes an operation ran with are offered again in later runs.

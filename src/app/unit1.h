@@ -223,6 +223,7 @@ private:
     QFileDialog* OpenDialog1 = nullptr;  // the open dialog while a Browse runs
     bool operationrunning_ = false;
     bool stoprequested_ = false;
+    bool closeafterstop_ = false;  // the window was closed while it ran
     // The patch file a running create writes, named in its success message.
     std::string creatingpatch_;
     std::map<QString, QString> browsefolders_;  // button name -> its last folder

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <thread>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -710,6 +711,62 @@ TEST_F(TForm1Test, StopEndsEachOperationAtItsNextSafePoint) {
         EXPECT_EQ(names, (std::vector<std::string>{"given.patch", "new.bin", "orig.bin"}));
         EXPECT_EQ(form.patchbtn->text(), idle);
         EXPECT_FALSE(form.StopRequested());
+    }
+}
+
+// A create as the core runs one, reporting until Stop is pressed or its
+// work is done; a stop during the test removes the untested patch.
+struct FakeCreate : TForm1 {
+    using TForm1::TForm1;
+    std::function<void(int)> onreport;  // the report's number
+    int reports = 0;
+    std::string patch;
+    std::string createpatchfile(const std::string&, const std::string&, const std::string& name,
+                                const CreatePatchOptions&) override {
+        patch = name;
+        std::ofstream(name) << "patch";
+        logline("Testing the newly generated patch file.");
+        for (reports = 1; reports <= 40; ++reports) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            Progress("Checking the patch", reports, 40);
+            if (onreport) onreport(reports);
+            if (StopRequested()) {
+                std::filesystem::remove(name);
+                ShowMessage("Stopped. No patch file was written.", "");
+                return {};
+            }
+        }
+        ShowMessage("Patch file successfully generated and tested.", "");
+        return name;
+    }
+};
+
+// Closing the window while an operation runs asks whether to stop it: Yes
+// stops it and closes the window once it has stopped; No lets it finish.
+TEST_F(TForm1Test, ClosingWhileAnOperationRunsAsksToStopIt) {
+    test::TempDir dir;
+    for (bool yes : {true, false}) {
+        SCOPED_TRACE(yes);
+        dialogs.shown.clear();
+        dialogs.answers = {yes};
+        FakeCreate form({"velfilepatcher", "-create", "-file", dir.File("a"), "-newfile",
+                         dir.File("b"), "-patchfile", dir.File("p.patch")});
+        form.show();
+        form.onreport = [&](int n) {
+            if (n == 3) form.close();  // Alt+F4, the close box
+        };
+        form.patchbtnClick();
+        ASSERT_EQ(dialogs.shown.size(), 2u);
+        EXPECT_EQ(dialogs.shown[0].title, "An operation is still running.");
+        EXPECT_EQ(dialogs.shown[1].title, yes ? "Stopped. No patch file was written."
+                                              : "Patch file successfully generated and tested.");
+        EXPECT_EQ(form.reports, yes ? 3 : 41);
+        // What the core said is what the window shows: no patch named when
+        // none is left.
+        EXPECT_EQ(form.createpatch->patchfileed->text(), Q(dir.File("p.patch")));
+        EXPECT_EQ(form.logmemo->toPlainText().contains("Patch file: "), !yes);
+        PumpUntil([] { return false; }, 50);
+        EXPECT_EQ(form.isVisible(), !yes);
     }
 }
 
