@@ -106,7 +106,7 @@ TEST_F(HelpPageTest, PageDescribesTheWindowTheFormatsAndEveryVelpatchCommand) {
          {"Fill in \"File to patch\"", "Stop", "Esc", "F1", "Ctrl+F", "F3", "Drag and drop",
           "last ten entries", "Format 2", "Format 1", "Compatible patch (format 1, larger)",
           "-format1", "velpatch create", "velpatch apply", "velpatch replace", "velpatch info",
-          "velpatch selftest", " v1.32: "})
+          "velpatch selftest", " v1.32: ", "Yes applies the patch at once", "Alt+Left"})
         EXPECT_TRUE(page.contains(QLatin1String(text))) << text;
 }
 
