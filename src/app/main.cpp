@@ -90,6 +90,10 @@ int main(int argc, char* argv[]) {
         !vfp::SelectVisualStyle(vfp::kIcebergClassico))
         std::fputs("Cannot select visual style \"Iceberg Classico\"; using the default look.\n",
                    stderr);
+    // Fusion chosen otherwise (by the user, or for a dark palette) keeps its
+    // frames at fractional scales too.
+    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0)
+        if (QStyle* crisp = vfp::CreateCrispFusion()) QApplication::setStyle(crisp);
 
     vfp::TForm1 Form1(std::move(args));
     Form1.show();

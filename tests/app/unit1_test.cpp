@@ -20,6 +20,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTextEdit>
+#include <QPixmap>
+#include <QImage>
 #include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -43,6 +46,7 @@
 #include "patch.h"
 #include "recording_host.h"
 #include "temp_dir.h"
+#include "visualstyle.h"
 #include "vthelpdialog.h"
 #include "qt_app.h"
 
@@ -530,6 +534,42 @@ TEST_F(TForm1Test, DesignScaleShrinksOnlyToFitTheScreen) {
         EXPECT_DOUBLE_EQ(got, row.expected);
         EXPECT_LE(qRound(designed.width() * got) + 16, row.available.width());
         EXPECT_LE(qRound(designed.height() * got) + 48, row.available.height());
+    }
+}
+
+// The one-pixel frames around the event log, the help page and the tab
+// pane stay whole at every scale; at 1.5 Fusion's own lines fall between
+// device pixels and the left and top ones vanish.
+TEST_F(TForm1Test, FramesAreDrawnWholeAtEveryScale) {
+    std::unique_ptr<QStyle> style(CreateVisualStyle(kIcebergClassico));
+    ASSERT_TRUE(style);
+    QTextEdit log;
+    QTabWidget tabs;
+    tabs.addTab(new QWidget, "page");
+    for (QWidget* w : {static_cast<QWidget*>(&log), static_cast<QWidget*>(&tabs)}) {
+        w->setStyle(style.get());
+        w->setPalette(style->standardPalette());
+        w->resize(200, 120);
+        w->show();
+    }
+    QCoreApplication::processEvents();
+    for (double ratio : {1.0, 1.5, 2.0}) {
+        for (QWidget* w : {static_cast<QWidget*>(&log), static_cast<QWidget*>(&tabs)}) {
+            QPixmap pixmap(QSize(200, 120) * ratio);
+            pixmap.setDevicePixelRatio(ratio);
+            pixmap.fill(Qt::white);
+            // One logical pixel in, as a control lies in its window: at 1.5
+            // that is half-way into a device pixel.
+            w->render(&pixmap, QPoint(1, 1));
+            const QImage image = pixmap.toImage();
+            const int y = image.height() * 3 / 4;  // inside the tab pane too
+            const int inside = image.pixelColor(image.width() / 2, y).lightness();
+            int left = 255;
+            for (int x = 0; x <= 2 * ratio; ++x)
+                left = std::min(left, image.pixelColor(x, y).lightness());
+            // A frame line: darker than what it surrounds.
+            EXPECT_LT(left, inside - 20) << w->metaObject()->className() << " at " << ratio;
+        }
     }
 }
 
