@@ -159,5 +159,22 @@ TEST_F(HelpPageTest, CommandLinesStayWholeAtAnyWidth) {
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), usage);
 }
 
+// At the window's least size no contents entry of the page is cut.
+TEST_F(HelpPageTest, ContentsEntriesFitAtTheLeastSize) {
+    TForm1 form({"velfilepatcher"});
+    form.helpbtnClick();
+    Thelpdialog* help = form.vtHelpDialog1->HelpDialog;
+    ASSERT_NE(help, nullptr);
+    help->resize(help->minimumSize());
+    QCoreApplication::processEvents();
+    const QListWidget* list = help->contentslb;
+    ASSERT_GT(list->count(), 0);
+    for (int i = 0; i < list->count(); ++i)
+        EXPECT_LE(list->visualItemRect(list->item(i)).left() +
+                      list->fontMetrics().horizontalAdvance(list->item(i)->text()),
+                  list->viewport()->width())
+            << list->item(i)->text().toStdString();
+}
+
 }  // namespace
 }  // namespace vfp

@@ -48,7 +48,8 @@ constexpr int kMinToolsGap = 12;
 constexpr int kButtonSpacing = 6;  // the least room between two buttons
 constexpr int kContentsScrollExtent = 280;
 // The contents list is as wide as its widest entry, at least as designed
-// and at most a third of the window.
+// and at most a third of the window; near the minimum width it may take up
+// to half, so that no entry is cut.
 constexpr int kContentsMinWidth = 153;
 // One notch of a wheel; finer wheels and touchpads send parts of it.
 constexpr int kWheelNotch = 120;
@@ -401,7 +402,9 @@ int Thelpdialog::ContentsListWidth() const {
     // Room for the frame, the item margins and the vertical scroll bar.
     const int chrome = 2 * contentslb->frameWidth() + fm.horizontalAdvance(QLatin1Char('M')) +
                        style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    return std::clamp(widest + chrome, std::min(kContentsMinWidth, width() / 3), std::max(width() / 3, 1));
+    const int half = (width() - kGap - 2 * contentslb->x()) / 2;
+    const int most = std::max({width() / 3, std::min(widest + chrome, half), 1});
+    return std::clamp(widest + chrome, std::min(kContentsMinWidth, width() / 3), most);
 }
 
 void Thelpdialog::FollowPageInContents() {

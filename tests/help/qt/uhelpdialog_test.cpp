@@ -412,9 +412,16 @@ TEST_F(HelpDialogTest, ContentsListFollowsThePageAndIsAsWideAsItsWidestEntry) {
     const int widest = list->fontMetrics().horizontalAdvance(list->item(1)->text());
     EXPECT_GT(list->width(), widest);
     EXPECT_LE(list->width(), dlg->width() / 3);
+    // Narrower, an entry is not cut while the list can have up to half the
+    // window; at the least width the page keeps the larger part.
     dlg->resize(700, 600);
     QCoreApplication::processEvents();
-    EXPECT_LE(list->width(), 700 / 3);
+    EXPECT_GT(list->width(), widest);
+    EXPECT_LE(list->width(), 700 / 2);
+    dlg->resize(dlg->minimumSize());
+    QCoreApplication::processEvents();
+    EXPECT_LE(list->width(), dlg->width() / 2);
+    EXPECT_GE(Display().width(), list->width());
 
     ASSERT_TRUE(dlg->JumpToContentItem("Third"));
     EXPECT_EQ(list->currentRow(), 2);
