@@ -68,6 +68,18 @@ constexpr int kFrameHeight = 48;
 constexpr qint64 kProgressIntervalMs = 25;
 // Tenths of a per cent: on a large file a whole per cent can take seconds.
 constexpr int kProgressSteps = 1000;
+// A count that has not moved for this long gets the time beside it.
+constexpr qint64 kProgressStallMs = 1000;
+
+// Qt's bar hides its text while it is a busy bar; this one keeps the name
+// of what is going on.
+class TProgressBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+    QString text() const override {
+        return minimum() == 0 && maximum() == 0 ? format() : QProgressBar::text();
+    }
+};
 
 using tabtext::Local;
 QString Local(const char* s) { return QString::fromLocal8Bit(s); }
@@ -193,7 +205,7 @@ void TForm1::createWindow() {
     Label7->setBuddy(logmemo);
 
     // Shown only while an operation runs, between the log and the buttons.
-    progressbar = new QProgressBar(this);
+    progressbar = new TProgressBar(this);
     progressbar->setObjectName(QStringLiteral("progressbar"));
     progressbar->setTextVisible(true);
     design_.place(progressbar, 16, 458, 882, 18);
@@ -517,6 +529,7 @@ void TForm1::runOperation(TTabPage* page) {
             // The log's search asks questions of its own.
             f.logmemo->SetFindEnabled(false);
             f.progressphase_.clear();
+            f.progressdone_ = -1;
             f.progresstimer_.invalidate();
             f.progressbar->reset();
         }
@@ -923,20 +936,29 @@ void TForm1::Progress(std::string_view phase, std::int64_t done, std::int64_t to
         progresstimer_.elapsed() < kProgressIntervalMs)
         return;
     progresstimer_.start();
+    if (newphase || done != progressdone_) stalltimer_.start();
     progressphase_ = text;
+    progressdone_ = done;
 
+    // A step that cannot tell how far it is (or whose count stands still for
+    // a while) shows how long it has been going, so that something moves.
+    QString shown = text;
+    const qint64 stalled = stalltimer_.elapsed();
     if (total > 0) {
         const double part = std::clamp(static_cast<double>(done) / static_cast<double>(total),
                                        0.0, 1.0);
         const int steps = static_cast<int>(part * kProgressSteps);
         progressbar->setRange(0, kProgressSteps);
         progressbar->setValue(steps);
-        progressbar->setFormat(text + QStringLiteral("  ") +
-                               QLocale().toString(steps / 10.0, 'f', 1) + QStringLiteral(" %"));
+        shown += QStringLiteral("  ") + QLocale().toString(steps / 10.0, 'f', 1) +
+                 QStringLiteral(" %");
     } else {
         progressbar->setRange(0, 0);  // size unknown: a busy bar
-        progressbar->setFormat(text);
     }
+    if (total <= 0 || stalled >= kProgressStallMs)
+        shown += QStringLiteral("  (") + QLocale().toString(stalled / 1000.0, 'f', 1) +
+                 QStringLiteral(" s)");
+    progressbar->setFormat(shown);
     progressbar->show();
     // Most loops do not pump events; draw now rather than when they end,
     // and let a press of Stop (or Esc) through.

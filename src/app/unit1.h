@@ -233,6 +233,8 @@ private:
     int busydepth_ = 0;
     QElapsedTimer progresstimer_;
     QString progressphase_;
+    std::int64_t progressdone_ = -1;
+    QElapsedTimer stalltimer_;  // since the phase or its count last moved
 };
 
 }  // namespace vfp

@@ -921,6 +921,41 @@ TEST_F(TForm1Test, ProgressShowsEachReportPromptlyInTenthsOfAPerCent) {
                                     "Examining differences  0.3 %"}));
 }
 
+// A count that stands still (or a step of unknown length) still moves:
+// after a second the time it has been going shows, in tenths, and a busy
+// bar keeps the step's name.
+TEST_F(TForm1Test, ProgressThatStandsStillShowsItsTime) {
+    struct Reporting : TForm1 {
+        using TForm1::TForm1;
+        std::vector<std::pair<qint64, QString>> texts;
+        std::string createpatchfile(const std::string&, const std::string&, const std::string&,
+                                    const CreatePatchOptions&) override {
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 1300) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                Progress("Examining differences", 5, 1000);
+                texts.push_back({t.elapsed(), progressbar->text()});
+            }
+            Progress("Compressing differences", 0, 0);
+            texts.push_back({t.elapsed(), progressbar->text()});
+            return {};
+        }
+    } form({"velfilepatcher", "-create", "-file", "a", "-newfile", "b"});
+    form.patchbtnClick();
+    ASSERT_GT(form.texts.size(), 10u);
+    EXPECT_EQ(form.texts.front().second, "Examining differences  0.5 %");
+    qint64 lastchange = 0;
+    QString last;
+    for (const auto& [ms, text] : form.texts) {
+        if (text.startsWith("Compressing")) break;
+        if (text != last && ms >= 1100) EXPECT_LT(ms - lastchange, 150) << text.toStdString();
+        if (text != last) lastchange = ms, last = text;
+    }
+    EXPECT_TRUE(last.startsWith("Examining differences  0.5 %  (1.")) << last.toStdString();
+    EXPECT_EQ(form.texts.back().second, "Compressing differences  (0.0 s)");
+}
+
 TEST_F(TForm1Test, SettingsAreRememberedAndTheCommandLineWins) {
     test::TempDir dir;
     {
