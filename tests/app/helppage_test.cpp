@@ -9,6 +9,7 @@
 #include <QTextLayout>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -148,6 +149,10 @@ TEST_F(HelpPageTest, CommandLinesStayWholeAtAnyWidth) {
         }
     }
     EXPECT_EQ(preformatted, 1);
+    // The part of a long preformatted line beyond the page is reached
+    // sideways.
+    EXPECT_TRUE(display.horizontalScrollBar()->isVisible());
+    EXPECT_GT(display.horizontalScrollBar()->maximum(), 0);
     EXPECT_GT(running, 0);  // the usage line does wrap, between its switches
 
     const std::string usage = "[-searchhex] [-replacehex] [-nopatch]";

@@ -598,7 +598,9 @@ void Thelpdialog::FormShow() {
     hiddenjump_ = -1;
     if (OnShow) OnShow(this);
     HelpDisplay->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    HelpDisplay->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Preformatted lines never wrap: one wider than the page scrolls
+    // sideways.
+    HelpDisplay->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     aboutbtn->setVisible(FShowAboutButton);
     Timer1->start();
     sb->setVisible(FSizeGrip == sgStatusBar);
