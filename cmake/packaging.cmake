@@ -76,6 +76,13 @@ if(VFP_BUILD_TESTS)
                    -DMANPAGE=${VFP_PACKAGING_DIR}/man/velpatch.1
                    -DCOMPLETION=${VFP_PACKAGING_DIR}/completion/velpatch
                    -P ${VFP_PACKAGING_DIR}/check_options.cmake)
+  # And offer what those options take (the formats after --format).
+  find_program(VFP_BASH bash)
+  if(VFP_BASH)
+    add_test(NAME packaging.completion_offers_values
+             COMMAND ${VFP_BASH} ${VFP_PACKAGING_DIR}/check_completion.sh
+                     ${VFP_PACKAGING_DIR}/completion/velpatch)
+  endif()
   # The desktop files, checked by the tools a distribution checks them with,
   # where those are installed.
   find_program(VFP_DESKTOP_FILE_VALIDATE desktop-file-validate)

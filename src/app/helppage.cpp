@@ -50,8 +50,8 @@ Instead of passing on a large new file, you can pass on a small patch that turns
 <a name="Contents: - Working with the window"><h4>Working with the window</h4>
 <p><i>Drag and drop</i>: drop a file on a box to put its name there, or drop one or two files anywhere on the window to fill the file boxes of the visible tab in order.</p>
 <p><i>Remembered entries</i>: each box remembers its last ten entries; the arrow at the end of the box (or Alt+Down) offers them, and typing offers those that begin with what you typed. Each "Browse" button opens in the folder it last chose. The check boxes, the tab, and the place and size of this window and of the help window are remembered too. Whatever the command line gives wins over what was remembered.</p>
-<p><i>Keys</i>: Enter in a box starts the main button's action; Alt with the underlined letter of a label goes to its box; F1 opens this help. In the event log, Ctrl+F searches and F3 finds the next match.</p>
-<p><i>Stop</i>: while an operation runs, the main button reads "Stop" (Esc does the same). The operation stops at its next safe point: "Stopped. The file was not changed." or "Stopped. No patch file was written."; whatever it had created is removed.</p>
+<p><i>Keys</i>: Enter in a box starts the main button's action; Alt with the underlined letter of a label goes to its box; F1 opens this help. In the event log, Ctrl+F searches and F3 finds the next match. In this help window, the arrow and page keys scroll the page wherever the focus is, Alt+Left and Alt+Right (or the mouse's back and forward buttons) go back and forward, and Ctrl+F searches.</p>
+<p><i>Stop</i>: while an operation runs, the main button reads "Stop" (Esc does the same; so does closing the window, after asking). The operation stops at its next safe point: "Stopped. The file was not changed." or "Stopped. No patch file was written."; whatever it had created is removed.</p>
 <p><i>Look</i>: the window follows the desktop's style and colours, dark ones included, and so does this help window. Qt's own options (-style, -reverse, ...) work as for any Qt program.</p>
 
 <a name="Contents: - Patch formats and velpatch"><h4>Patch formats and velpatch</h4>
@@ -65,7 +65,7 @@ Instead of passing on a large new file, you can pass on a small patch that turns
 <p>"velpatch --help" lists every option, and "velpatch COMMAND --help" describes one command.</p>
 
 <a name="Contents: - Command line parameters"><h4>Command Line Parameters</h4>
-<p>The options can be set and a file patched from the command line: the parameters fill the window's fields and options, and the work starts when you press the main button.</p>
+<p>The options can be set and a file patched from the command line: the parameters fill the window's fields and options, and the work starts when you press the main button. One exception: with "-patch" (and without "-silent") the program asks "Are you sure you want to modify the file?" as it opens, and Yes applies the patch at once, as if you had pressed "Patch"; No leaves the filled window waiting for you. With "-silent" nothing is asked and nothing starts by itself.</p>
 <p>velfilepatcher [-searchhex] [-replacehex] [-nopatch] [-replaceall] [-casesensitive] [-silent] [-search string_to_find] [-replacewith string_to_replace_with] [-create] [-format1] [-patch] [-patchfile] [-newfile name_of_modified_file] -file "file_name_to_patch" </p>
 <p>A single file name alone ("velfilepatcher FILE", as a file manager opens a file) opens the "Patch a file" tab with FILE as the patch file when it is a patch file, and the "Find and Replace" tab with FILE otherwise. "velfilepatcher --help" lists the parameters.</p>
 <p>To replace every "one" by "two" in "testfile.txt":</p>

@@ -1,7 +1,10 @@
 #include <QApplication>
 #include <QStyle>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,43 @@
 #include "file.h"
 #include "unit1.h"
 #include "visualstyle.h"
+
+namespace {
+
+const char kNoDisplay[] =
+    "velfilepatcher: no display to open the window on; to patch without one, use velpatch "
+    "(velpatch --help lists its commands)\n";
+
+[[noreturn]] void NoDisplay() {
+    std::fputs(kNoDisplay, stderr);
+    std::fflush(stderr);
+    _exit(1);
+}
+
+// Whether a window could be opened at all: a display of either kind, or a
+// platform chosen by hand (-platform, QT_QPA_PLATFORM), which Qt then judges.
+bool DisplayPossible(const std::vector<std::string>& args) {
+    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(var);
+        if (value && *value) return true;
+    }
+    for (const std::string& a : args)
+        if (a == "-platform" || a == "--platform") return true;
+    return false;
+}
+
+// Qt's own messages while it looks for a display: a display that cannot be
+// reached ends in a fatal message and an abort, which becomes the one plain
+// line above and exit status 1; the rest is held back and shown once the
+// window could start.
+std::vector<std::string>* g_startupmessages = nullptr;
+
+void StartupMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtFatalMsg) NoDisplay();
+    if (g_startupmessages) g_startupmessages->push_back(text.toLocal8Bit().toStdString());
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     // Before anything is opened: a launcher may start us with standard
@@ -24,8 +64,15 @@ int main(int argc, char* argv[]) {
         case vfp::InfoRequest::none: break;
     }
     const bool styleasked = vfp::StyleAskedFor(std::vector<std::string>(argv, argv + argc));
+    if (!DisplayPossible(std::vector<std::string>(argv, argv + argc))) NoDisplay();
 
+    std::vector<std::string> startupmessages;
+    g_startupmessages = &startupmessages;
+    const QtMessageHandler qthandler = qInstallMessageHandler(StartupMessages);
     QApplication app(argc, argv);
+    qInstallMessageHandler(qthandler);
+    g_startupmessages = nullptr;
+    for (const std::string& m : startupmessages) std::fprintf(stderr, "%s\n", m.c_str());
     // Qt has taken its own options (-style, -platform, -geometry, -reverse
     // ...) out of argv; the rest are the program's.
     std::vector<std::string> args(argv, argv + argc);
@@ -43,6 +90,10 @@ int main(int argc, char* argv[]) {
         !vfp::SelectVisualStyle(vfp::kIcebergClassico))
         std::fputs("Cannot select visual style \"Iceberg Classico\"; using the default look.\n",
                    stderr);
+    // Fusion chosen otherwise (by the user, or for a dark palette) keeps its
+    // frames at fractional scales too.
+    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0)
+        if (QStyle* crisp = vfp::CreateCrispFusion()) QApplication::setStyle(crisp);
 
     vfp::TForm1 Form1(std::move(args));
     Form1.show();

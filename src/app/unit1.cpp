@@ -14,6 +14,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
@@ -61,19 +62,26 @@ constexpr int kFontHeight = 14;
 constexpr int kFrameWidth = 16;
 constexpr int kFrameHeight = 48;
 
-// The largest self-test file the Debug tab offers, in KiB: patch creation
-// refuses files of 2,147,483,647 bytes or more, and so does velpatch's
-// selftest --size.
-constexpr int kMaxSelfTestKb = 2147483647 / 1024;
-
 // The progress bar redraws at most this often; the loops report far more.
-constexpr qint64 kProgressIntervalMs = 50;
+// Short enough that reports coming every 75 ms or less move the bar at
+// least every 100 ms.
+constexpr qint64 kProgressIntervalMs = 25;
+// Tenths of a per cent: on a large file a whole per cent can take seconds.
 constexpr int kProgressSteps = 1000;
+// A count that has not moved for this long gets the time beside it.
+constexpr qint64 kProgressStallMs = 1000;
 
-QString Local(std::string_view s) {
-    return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size()));
-}
-std::string Local(const QString& s) { return s.toLocal8Bit().toStdString(); }
+// Qt's bar hides its text while it is a busy bar; this one keeps the name
+// of what is going on.
+class TProgressBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+    QString text() const override {
+        return minimum() == 0 && maximum() == 0 ? format() : QProgressBar::text();
+    }
+};
+
+using tabtext::Local;
 QString Local(const char* s) { return QString::fromLocal8Bit(s); }
 
 // "Desc|pattern|Desc|pattern" becomes Qt's "Desc (patterns);;...". The
@@ -133,10 +141,7 @@ bool LooksLikePatchFile(const std::string& path) {
 TForm1::TForm1(std::vector<std::string> args, QWidget* parent)
     : QWidget(parent), args_(std::move(args)) {
     createWindow();
-    createFindAndReplaceTab();
-    createPatchTab();
-    createUsePatchFileTab();
-    createDebugTab();
+    createTabs();
     createButtons();
     FormCreate();
     connectHandlers();
@@ -149,80 +154,6 @@ TForm1::~TForm1() {
 // ---------------------------------------------------------------------------
 // Building the window
 
-int TForm1::Scaled(int designed) const { return qRound(designed * scale_); }
-
-void TForm1::place(QWidget* w, int left, int top, int width, int height) const {
-    w->setGeometry(Scaled(left), Scaled(top), Scaled(width), Scaled(height));
-}
-
-void TForm1::place(QWidget* w, int left, int top) const {
-    w->adjustSize();
-    w->move(Scaled(left), Scaled(top));
-}
-
-QLabel* TForm1::label(QWidget* parent, const QString& caption, int left, int top) {
-    auto* l = new QLabel(caption, parent);
-    place(l, left, top);
-    return l;
-}
-
-QLineEdit* TForm1::editbox(QWidget* parent, const char* name, const QString& caption, int left,
-                           int top, int width, int height) {
-    // The caption stands above the box.
-    QLabel* l = label(parent, caption, left, top - 19);
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(QLatin1String(name));
-    place(e, left, top, width, height);
-    l->setBuddy(e);
-    // The file boxes run across the tab and grow with it.
-    if (width >= 700) follow(e, Wider);
-    return e;
-}
-
-QPushButton* TForm1::button(QWidget* parent, const char* name, const QString& caption,
-                            const QString& hint, int left, int top, int width, int height) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setToolTip(hint);
-    b->setAutoDefault(false);
-    place(b, left, top, width, height);
-    return b;
-}
-
-QWidget* TForm1::tabpage(const char* name, const QString& caption) {
-    auto* page = new QWidget;
-    page->setObjectName(QLatin1String(name));
-    pagecontrol->addTab(page, caption);
-    return page;
-}
-
-QPushButton* TForm1::browsebutton(QWidget* parent, const char* name, int top) {
-    QPushButton* b = button(parent, name, QStringLiteral("Browse"),
-                            QStringLiteral("Browse for file"), 769, top, 72, 31);
-    follow(b, Right);
-    return b;
-}
-
-QCheckBox* TForm1::checkbox(QWidget* parent, const char* name, const QString& caption, int left,
-                            int top, bool checked, const QString& hint) {
-    auto* c = new QCheckBox(caption, parent);
-    c->setObjectName(QLatin1String(name));
-    c->setToolTip(hint);
-    c->setChecked(checked);
-    place(c, left, top);
-    return c;
-}
-
-QSpinBox* TForm1::spinedit(QWidget* parent, const char* name, int left, int top, int width,
-                           int minimum, int maximum, int value) {
-    auto* s = new QSpinBox(parent);
-    s->setObjectName(QLatin1String(name));
-    s->setRange(minimum, maximum);
-    s->setValue(value);
-    place(s, left, top, width, 25);
-    return s;
-}
-
 void TForm1::createWindow() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Veltor's File Patcher"));
@@ -231,12 +162,13 @@ void TForm1::createWindow() {
     // how large a designed pixel is here.
     const QScreen* screen = this->screen();
     const double dpi = screen ? screen->logicalDotsPerInch() : kDesignedDpi;
-    scale_ = dpi > 0 ? dpi / kDesignedDpi : 1.0;
+    design_.SetScale(dpi > 0 ? dpi / kDesignedDpi : 1.0);
     // A large scale on a small screen would put part of a window that cannot
     // be resized out of reach; it is drawn smaller instead.
     const QRect area = WorkArea(this);
     if (!area.isEmpty())
-        scale_ = FitDesignScale(scale_, QSize(kClientWidth, kClientHeight), area.size());
+        design_.SetScale(
+            FitDesignScale(design_.Scale(), QSize(kClientWidth, kClientHeight), area.size()));
 
     QFont font;
     font.setFamilies({QStringLiteral("Tahoma"),
@@ -246,9 +178,9 @@ void TForm1::createWindow() {
 
     // The design size is the default and the least; the tab page and the
     // log grow with the window.
-    designedsize_ = QSize(Scaled(kClientWidth), Scaled(kClientHeight));
-    resize(designedsize_);
-    setMinimumSize(designedsize_);
+    design_.SetDesignedSize(QSize(Scaled(kClientWidth), Scaled(kClientHeight)));
+    resize(design_.DesignedSize());
+    setMinimumSize(design_.DesignedSize());
     FitFormToWorkArea(this);
     SetFormPosition(this, TPosition::poScreenCenter);
     ApplyFormPosition(this);
@@ -256,10 +188,10 @@ void TForm1::createWindow() {
 
     pagecontrol = new QTabWidget(this);
     pagecontrol->setObjectName(QStringLiteral("pagecontrol"));
-    place(pagecontrol, 16, 10, 882, 251);
-    follow(pagecontrol, Wider);
+    design_.place(pagecontrol, 16, 10, 882, 251);
+    design_.follow(pagecontrol, TFormDesign::Wider);
 
-    Label7 = label(this, QStringLiteral("&Event log:"), 16, 275);
+    Label7 = design_.label(this, QStringLiteral("&Event log:"), 16, 275);
     Label7->setObjectName(QStringLiteral("Label7"));
 
     logmemo = new TMyLogMemo(this);
@@ -268,16 +200,16 @@ void TForm1::createWindow() {
     logmemo->SetShowTime(tdNone);
     logmemo->SetLineOfCharsWidth(40);
     logmemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    place(logmemo, 16, 299, 882, 152);
-    follow(logmemo, Wider | Taller);
+    design_.place(logmemo, 16, 299, 882, 152);
+    design_.follow(logmemo, TFormDesign::Wider | TFormDesign::Taller);
     Label7->setBuddy(logmemo);
 
     // Shown only while an operation runs, between the log and the buttons.
-    progressbar = new QProgressBar(this);
+    progressbar = new TProgressBar(this);
     progressbar->setObjectName(QStringLiteral("progressbar"));
     progressbar->setTextVisible(true);
-    place(progressbar, 16, 458, 882, 18);
-    follow(progressbar, Wider | Down);
+    design_.place(progressbar, 16, 458, 882, 18);
+    design_.follow(progressbar, TFormDesign::Wider | TFormDesign::Down);
     progressbar->hide();
 
     vtAboutDialog1 = new TvtAboutDialog(this);
@@ -295,113 +227,38 @@ void TForm1::createWindow() {
     vtHelpDialog1->SetFontSize(12);
 }
 
-void TForm1::createFindAndReplaceTab() {
-    QWidget* p = findandreplace =
-        tabpage("findandreplace", QStringLiteral("Find and Replace in a file"));
-
-    const QString hexcaption = QStringLiteral("Hex bytes (eg, B64F)");
-    const QString hexhint = QStringLiteral("e.g. 0A5B");
-    fnameed = editbox(p, "fnameed", QStringLiteral("&File name:"), 30, 30, 738, 25);
-    browsebtn = browsebutton(p, "browsebtn", 28);
-    targettexted =
-        editbox(p, "targettexted", QStringLiteral("&String to replace:"), 30, 86, 271, 25);
-    searchhexcb = checkbox(p, "searchhexcb", hexcaption, 308, 91, false, hexhint);
-    replacewithed = editbox(p, "replacewithed", QStringLiteral("&Replace with:"), 30, 140, 271, 25);
-    replacehexcb = checkbox(p, "replacehexcb", hexcaption, 308, 145, false, hexhint);
-    dontpatchcb = checkbox(p, "dontpatchcb",
-                           QStringLiteral("Don't patch if file contains replacement string"), 516,
-                           79, false);
-    replaceallcb = checkbox(p, "replaceallcb", QStringLiteral("Replace all"), 516, 103, true);
-    casesensitivecb = checkbox(p, "casesensitivecb", QStringLiteral("Case sensitive"), 516, 126,
-                               true);
-    warningcb = checkbox(p, "warningcb", QStringLiteral("Warn if file size will be changed"), 516,
-                         150, true);
+void TForm1::createTabs() {
+    findandreplace = new TFindReplaceTab(design_, *this);
+    pagecontrol->addTab(findandreplace, QStringLiteral("Find and Replace in a file"));
+    createpatch = new TCreatePatchTab(design_, *this);
+    pagecontrol->addTab(createpatch, QStringLiteral("Create a patch file"));
+    usepatchfile = new TApplyPatchTab(design_, *this);
+    pagecontrol->addTab(usepatchfile, QStringLiteral("Patch a file using a patch file"));
+    debug = new TDebugTab(design_, *this);
+    pagecontrol->addTab(debug, QStringLiteral("Debug"));
 }
 
-void TForm1::createPatchTab() {
-    QWidget* p = createpatch = tabpage("createpatch", QStringLiteral("Create a patch file"));
+std::vector<TTabPage*> TForm1::tabs() const { return {findandreplace, createpatch, usepatchfile}; }
 
-    origfileed = editbox(p, "origfileed", QStringLiteral("&Original File:"), 30, 30, 738, 25);
-    browseorigbtn = browsebutton(p, "browseorigbtn", 28);
-    newfileed = editbox(p, "newfileed", QStringLiteral("&New file:"), 30, 90, 738, 25);
-    browsenewbtn = browsebutton(p, "browsenewbtn", 88);
-    patchfileed = editbox(p, "patchfileed", QStringLiteral("&Patch file:"), 30, 150, 738, 25);
-    browsepatchbtn = browsebutton(p, "browsepatchbtn", 148);
-    // Format 2 is the default; format 1 for those who exchange patches with
-    // older versions.
-    format1cb = checkbox(p, "format1cb", QStringLiteral("&Compatible patch (format 1, larger)"),
-                         30, 179, false,
-                         QStringLiteral("A patch that older versions can apply; usually much "
-                                        "larger"));
-}
-
-void TForm1::createUsePatchFileTab() {
-    QWidget* p = usepatchfile =
-        tabpage("usepatchfile", QStringLiteral("Patch a file using a patch file"));
-
-    filetopatched = editbox(p, "filetopatched", QStringLiteral("&File to patch:"), 30, 30, 738, 25);
-    filetopatchbrowsebtn = browsebutton(p, "filetopatchbrowsebtn", 28);
-    pfiled = editbox(p, "pfiled", QStringLiteral("&Patch file:"), 30, 90, 738, 25);
-    pfilebrowsebtn = browsebutton(p, "pfilebrowsebtn", 88);
-}
-
-void TForm1::createDebugTab() {
-    QWidget* p = debug = tabpage("debug", QStringLiteral("Debug"));
-
-    QLabel* intro = new QLabel(
-        QStringLiteral("Randomly generate a file, randomly make modifications to a copy of it, "
-                       "create a patch using the new file, and then test the patch."),
-        p);
-    QFont italic = intro->font();
-    italic.setItalic(true);
-    intro->setFont(italic);
-    intro->setWordWrap(true);
-    place(intro, 30, 8, 810, 36);
-    follow(intro, Wider);
-
-    workingfoldered = editbox(p, "workingfoldered", QStringLiteral("&Working folder:"), 30, 69,
-                              738, 25);
-    workingfoldered->setText(Local(DefaultSelfTestFolder()));
-
-    label(p, QStringLiteral("File size (kb):"), 30, 108);
-    sizespined = spinedit(p, "sizespined", 30, 127, 140, 0, kMaxSelfTestKb, 3000);
-    label(p, QStringLiteral("(use 64 bit version for sizes > 30 mb)"), 178, 131);
-    label(p, QStringLiteral("Number of changes to make:"), 30, 162);
-    changesspined = spinedit(p, "changesspined", 30, 181, 140, 0, 10000, 50);
-    label(p, QStringLiteral("Max length of changes (bytes):"), 270, 162);
-    lenspined = spinedit(p, "lenspined", 270, 181, 140, 0, 1000000, 500);
+TTabPage* TForm1::visiblePage() const {
+    return qobject_cast<TTabPage*>(pagecontrol->currentWidget());
 }
 
 void TForm1::createButtons() {
-    helpbtn = button(this, "helpbtn", QStringLiteral("&Help"),
+    helpbtn = design_.button(this, "helpbtn", QStringLiteral("&Help"),
                      QStringLiteral("Help on using this software"), 95, 483, 94, 35);
-    aboutbtn = button(this, "aboutbtn", QStringLiteral("&About"),
+    aboutbtn = design_.button(this, "aboutbtn", QStringLiteral("&About"),
                       QStringLiteral("About this software"), 224, 483, 94, 35);
-    patchbtn = button(this, "patchbtn", QStringLiteral("Patch"),
+    patchbtn = design_.button(this, "patchbtn", QStringLiteral("Patch"),
                       QStringLiteral("Patch/Alter the file"), 626, 483, 272, 35);
-    follow(helpbtn, Down);
-    follow(aboutbtn, Down);
-    follow(patchbtn, Right | Down);
-}
-
-void TForm1::follow(QWidget* w, int how) { anchored_.push_back({w, w->geometry(), how}); }
-
-void TForm1::layoutToSize() {
-    const int dx = width() - designedsize_.width();
-    const int dy = height() - designedsize_.height();
-    for (const Anchored& a : anchored_) {
-        QRect r = a.designed;
-        if (a.how & Right) r.translate(dx, 0);
-        if (a.how & Down) r.translate(0, dy);
-        if (a.how & Wider) r.setWidth(std::max(1, r.width() + dx));
-        if (a.how & Taller) r.setHeight(std::max(1, r.height() + dy));
-        a.w->setGeometry(r);
-    }
+    design_.follow(helpbtn, TFormDesign::Down);
+    design_.follow(aboutbtn, TFormDesign::Down);
+    design_.follow(patchbtn, TFormDesign::Right | TFormDesign::Down);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    layoutToSize();
+    design_.LayoutTo(size());
 }
 
 // Connected once FormCreate is done: choosing the tab while the window is
@@ -413,16 +270,13 @@ void TForm1::connectHandlers() {
     connect(helpbtn, &QPushButton::clicked, this, &TForm1::helpbtnClick);
     connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
             &TForm1::helpbtnClick);
-    connect(browsebtn, &QPushButton::clicked, this, &TForm1::browsebtnClick);
-    connect(browseorigbtn, &QPushButton::clicked, this, &TForm1::browseorigbtnClick);
-    connect(browsenewbtn, &QPushButton::clicked, this, &TForm1::browsenewbtnClick);
-    connect(browsepatchbtn, &QPushButton::clicked, this, &TForm1::browsepatchbtnClick);
-    connect(filetopatchbrowsebtn, &QPushButton::clicked, this, &TForm1::filetopatchbrowsebtnClick);
-    connect(pfilebrowsebtn, &QPushButton::clicked, this, &TForm1::pfilebrowsebtnClick);
     // Escape stops a running operation, as the main button does then.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
+    // Only then: an idle window leaves Escape to whatever has the focus (a
+    // box's list of earlier entries closes with it).
+    escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape_->setContext(Qt::WindowShortcut);
+    escape_->setEnabled(false);
+    connect(escape_, &QShortcut::activated, this, [this] {
         if (operationrunning_) requestStop();
     });
     for (QLineEdit* box : findChildren<QLineEdit*>()) {
@@ -443,9 +297,8 @@ void TForm1::connectHandlers() {
 // Start-up
 
 void TForm1::FormCreate() {
-    for (QLineEdit* e : {fnameed, targettexted, replacewithed, origfileed, newfileed, patchfileed,
-                         filetopatched, pfiled})
-        e->clear();
+    for (const TTabPage* page : tabs())
+        for (QLineEdit* e : page->Boxes()) e->clear();
     silentmode = false;
     logmemo->Clear();
     SetApplicationTitle(QStringLiteral("Veltor's File Patcher"));
@@ -467,137 +320,43 @@ void TForm1::processcommandline() {
     const std::string lone = LoneFileArgument(args_);
     if (!lone.empty()) {
         if (LooksLikePatchFile(lone)) {
-            pfiled->setText(Local(lone));
+            usepatchfile->pfiled->setText(Local(lone));
+            // A file to patch remembered from another job is no guess for
+            // this patch.
+            usepatchfile->filetopatched->clear();
             pagecontrol->setCurrentWidget(usepatchfile);
         } else {
-            fnameed->setText(Local(lone));
+            findandreplace->fnameed->setText(Local(lone));
             pagecontrol->setCurrentWidget(findandreplace);
         }
         return;
     }
     FormFields form;
-    form.fnameed = Local(fnameed->text());
-    form.targettexted = Local(targettexted->text());
-    form.replacewithed = Local(replacewithed->text());
-    form.origfileed = Local(origfileed->text());
-    form.newfileed = Local(newfileed->text());
-    form.patchfileed = Local(patchfileed->text());
-    form.filetopatched = Local(filetopatched->text());
-    form.pfiled = Local(pfiled->text());
-    form.searchhexcb = searchhexcb->isChecked();
-    form.replacehexcb = replacehexcb->isChecked();
-    form.dontpatchcb = dontpatchcb->isChecked();
-    form.replaceallcb = replaceallcb->isChecked();
-    form.casesensitivecb = casesensitivecb->isChecked();
-    form.warningcb = warningcb->isChecked();
-    form.format1cb = format1cb->isChecked();
+    for (const TTabPage* page : tabs()) page->ToFields(form);
     form.tab = VisibleTab().value_or(FormTab::findandreplace);
     form.silentmode = silentmode;
 
     // A message may stop the routine half-way; what it filled stays.
     runpatchonshow_ = vfp::processcommandline(args_, form, *this);
 
-    fnameed->setText(Local(form.fnameed));
-    targettexted->setText(Local(form.targettexted));
-    replacewithed->setText(Local(form.replacewithed));
-    origfileed->setText(Local(form.origfileed));
-    newfileed->setText(Local(form.newfileed));
-    patchfileed->setText(Local(form.patchfileed));
-    filetopatched->setText(Local(form.filetopatched));
-    pfiled->setText(Local(form.pfiled));
-    searchhexcb->setChecked(form.searchhexcb);
-    replacehexcb->setChecked(form.replacehexcb);
-    dontpatchcb->setChecked(form.dontpatchcb);
-    replaceallcb->setChecked(form.replaceallcb);
-    casesensitivecb->setChecked(form.casesensitivecb);
-    warningcb->setChecked(form.warningcb);
-    format1cb->setChecked(form.format1cb);
+    for (TTabPage* page : tabs()) {
+        page->FromFields(form);
+        if (page->Tab() == form.tab) pagecontrol->setCurrentWidget(page);
+    }
     silentmode = form.silentmode;
-    switch (form.tab) {
-        case FormTab::findandreplace: pagecontrol->setCurrentWidget(findandreplace); break;
-        case FormTab::createpatch: pagecontrol->setCurrentWidget(createpatch); break;
-        case FormTab::usepatchfile: pagecontrol->setCurrentWidget(usepatchfile); break;
-        case FormTab::debug: break;  // never offered
-    }
-}
-
-namespace {
-const char* const kRememberedBoxes[] = {"fnameed",    "targettexted",  "replacewithed",
-                                        "origfileed", "newfileed",     "patchfileed",
-                                        "filetopatched", "pfiled"};
-}  // namespace
-
-QStringList TForm1::History(const QLineEdit* box) const {
-    const QCompleter* c = box ? box->completer() : nullptr;
-    const auto* model = c ? qobject_cast<const QStringListModel*>(c->model()) : nullptr;
-    return model ? model->stringList() : QStringList();
-}
-
-// The box's drop-down: its remembered entries, offered as the user types
-// and, all of them, from the arrow at the box's end (or Alt+Down).
-void TForm1::setHistory(QLineEdit* box, const QStringList& entries) {
-    QCompleter* c = box->completer();
-    if (!c) {
-        c = new QCompleter(new QStringListModel(box), box);
-        c->setCaseSensitivity(Qt::CaseSensitive);
-        c->setCompletionMode(QCompleter::PopupCompletion);
-        box->setCompleter(c);
-        QAction* open = box->addAction(style()->standardIcon(QStyle::SP_ArrowDown),
-                                       QLineEdit::TrailingPosition);
-        open->setObjectName(box->objectName() + QStringLiteral("history"));
-        open->setToolTip(QStringLiteral("Earlier entries (Alt+Down)"));
-        open->setVisible(false);
-        connect(open, &QAction::triggered, box, [box, c] {
-            c->setCompletionPrefix(QString());
-            c->complete();
-        });
-        auto* key = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Down), box);
-        key->setContext(Qt::WidgetShortcut);
-        connect(key, &QShortcut::activated, open, &QAction::trigger);
-    }
-    static_cast<QStringListModel*>(c->model())->setStringList(entries);
-    for (QAction* a : box->actions())
-        if (a->objectName() == box->objectName() + QStringLiteral("history"))
-            a->setVisible(!entries.isEmpty());
-}
-
-void TForm1::remember(QLineEdit* box) {
-    const QString text = box->text();
-    if (text.isEmpty()) return;
-    QStringList entries = History(box);
-    entries.removeAll(text);
-    entries.prepend(text);
-    while (entries.size() > kRememberedEntries) entries.removeLast();
-    setHistory(box, entries);
-}
-
-void TForm1::rememberBoxesOf(FormTab tab) {
-    switch (tab) {
-        case FormTab::findandreplace:
-            for (QLineEdit* e : {fnameed, targettexted, replacewithed}) remember(e);
-            break;
-        case FormTab::createpatch:
-            for (QLineEdit* e : {origfileed, newfileed, patchfileed}) remember(e);
-            break;
-        case FormTab::usepatchfile:
-            for (QLineEdit* e : {filetopatched, pfiled}) remember(e);
-            break;
-        case FormTab::debug: break;
-    }
 }
 
 void TForm1::loadSettings() {
     const std::unique_ptr<QSettings> settings = AppSettings();
-    for (const char* name : kRememberedBoxes) {
-        auto* box = findChild<QLineEdit*>(QLatin1String(name));
-        if (!box) continue;
-        QStringList entries =
-            settings->value(QStringLiteral("boxes/") + QLatin1String(name)).toStringList();
-        while (entries.size() > kRememberedEntries) entries.removeLast();
-        setHistory(box, entries);
-        // The last entry stands in the box again, as the user left it.
-        if (!entries.isEmpty()) box->setText(entries.first());
-    }
+    for (const TTabPage* page : tabs())
+        for (QLineEdit* box : page->Boxes()) {
+            QStringList entries =
+                settings->value(QStringLiteral("boxes/") + box->objectName()).toStringList();
+            while (entries.size() > kRememberedEntries) entries.removeLast();
+            SetHistory(box, entries);
+            // The last entry stands in the box again, as the user left it.
+            if (!entries.isEmpty()) box->setText(entries.first());
+        }
     for (QCheckBox* c : findChildren<QCheckBox*>()) {
         const QString key = QStringLiteral("checks/") + c->objectName();
         if (settings->contains(key)) c->setChecked(settings->value(key).toBool());
@@ -611,8 +370,9 @@ void TForm1::loadSettings() {
     const QString last = settings->value(QStringLiteral("window/folder")).toString();
     if (!last.isEmpty()) initialfolder_ = last;
     const QString tab = settings->value(QStringLiteral("window/tab")).toString();
-    for (QWidget* page : {findandreplace, createpatch, usepatchfile})
+    for (TTabPage* page : tabs())
         if (page->objectName() == tab) pagecontrol->setCurrentWidget(page);
+    for (TTabPage* page : tabs()) page->SettingsLoaded();
     restorePlace();
 
     // The help window's place and size, and its contents list's width.
@@ -641,9 +401,9 @@ void TForm1::restorePlace() {
 
 void TForm1::SaveSettings() {
     const std::unique_ptr<QSettings> settings = AppSettings();
-    for (const char* name : kRememberedBoxes)
-        if (auto* box = findChild<QLineEdit*>(QLatin1String(name)))
-            settings->setValue(QStringLiteral("boxes/") + QLatin1String(name), History(box));
+    for (const TTabPage* page : tabs())
+        for (const QLineEdit* box : page->Boxes())
+            settings->setValue(QStringLiteral("boxes/") + box->objectName(), History(box));
     for (QCheckBox* c : findChildren<QCheckBox*>())
         settings->setValue(QStringLiteral("checks/") + c->objectName(), c->isChecked());
     for (const auto& [button, folder] : browsefolders_)
@@ -664,9 +424,10 @@ void TForm1::SaveSettings() {
 }
 
 void TForm1::FormShow() {
-    const auto tab = VisibleTab();
-    if (tab == FormTab::findandreplace) fnameed->setFocus();
-    else if (tab == FormTab::createpatch) origfileed->setFocus();
+    // The first box of the find-and-replace and create tabs; the apply tab
+    // leaves the focus alone.
+    const TTabPage* page = visiblePage();
+    if (page == findandreplace || page == createpatch) page->FirstBox()->setFocus();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -690,9 +451,20 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     // Closing half-way would leave the operation reporting to a window that
-    // is gone; Stop ends it at its next safe point.
+    // is gone: the user is asked to stop it, and the window closes once it
+    // has stopped at its next safe point.
     if (operationrunning_) {
         event->ignore();
+        if (closeafterstop_ || stoprequested_) {
+            closeafterstop_ = true;
+            return;
+        }
+        if (question(QStringLiteral("An operation is still running."),
+                     QStringLiteral("Stop it and close the window? It stops at its next safe "
+                                    "point; nothing is left half-done."))) {
+            closeafterstop_ = true;
+            requestStop();
+        }
         return;
     }
     SaveSettings();
@@ -705,11 +477,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 // Tabs and the main button
 
 std::optional<FormTab> TForm1::VisibleTab() const {
-    const QWidget* page = pagecontrol->currentWidget();
-    if (page == findandreplace) return FormTab::findandreplace;
-    if (page == createpatch) return FormTab::createpatch;
-    if (page == usepatchfile) return FormTab::usepatchfile;
-    if (page == debug) return FormTab::debug;
+    if (const TTabPage* page = visiblePage()) return page->Tab();
     return std::nullopt;
 }
 
@@ -731,7 +499,7 @@ void TForm1::patchbtnClick() {
         requestStop();
         return;
     }
-    if (const auto tab = VisibleTab()) runOperation(*tab);
+    if (TTabPage* page = visiblePage()) runOperation(page);
 }
 
 void TForm1::requestStop() {
@@ -741,7 +509,7 @@ void TForm1::requestStop() {
     patchbtn->setEnabled(false);
 }
 
-void TForm1::runOperation(FormTab tab) {
+void TForm1::runOperation(TTabPage* page) {
     // Blocks a second operation until this one returns; the patch layer's
     // shared state makes two at once unsafe.
     struct Running {
@@ -755,11 +523,13 @@ void TForm1::runOperation(FormTab tab) {
         explicit Running(TForm1& form) : f(form) {
             f.operationrunning_ = true;
             f.stoprequested_ = false;
+            f.escape_->setEnabled(true);
             for (QWidget* w : starters()) w->setEnabled(false);
 
             // The log's search asks questions of its own.
             f.logmemo->SetFindEnabled(false);
             f.progressphase_.clear();
+            f.progressdone_ = -1;
             f.progresstimer_.invalidate();
             f.progressbar->reset();
         }
@@ -770,62 +540,22 @@ void TForm1::runOperation(FormTab tab) {
             f.patchbtn->setEnabled(true);
             f.operationrunning_ = false;
             f.stoprequested_ = false;
+            f.escape_->setEnabled(false);
             f.creatingpatch_.clear();
             f.pagecontrolChange();
             f.SaveSettings();
             // Disabling the button took the focus from it; give it back.
             if (focused && focused->isEnabled()) focused->setFocus();
+            // The user asked to close while it ran.
+            if (f.closeafterstop_) {
+                f.closeafterstop_ = false;
+                QTimer::singleShot(0, &f, &QWidget::close);
+            }
         }
     } running(*this);
     // The boxes an operation ran with are offered again in later runs.
-    rememberBoxesOf(tab);
-
-    switch (tab) {
-        case FormTab::findandreplace: {
-            std::int32_t count = 0;
-            const std::string message = findandreplaceinfile(
-                Local(targettexted->text()), Local(replacewithed->text()),
-                Local(fnameed->text()), count, replaceallcb->isChecked(),
-                dontpatchcb->isChecked(), casesensitivecb->isChecked(),
-                searchhexcb->isChecked(), replacehexcb->isChecked(), warningcb->isChecked());
-            // Either text is a headline of its own; what the user should
-            // know beyond success (owner, other names) is its detail.
-            this->message(Local(message.empty() ? ReplaceSuccessText(count) : message),
-                          message.empty() ? Local(lastnote_) : QString());
-            break;
-        }
-        case FormTab::createpatch: {
-            ClearLog();
-            const std::string written = createpatchfile(
-                Local(origfileed->text()), Local(newfileed->text()), Local(patchfileed->text()));
-            // The box names the patch written, the default one included.
-            if (!written.empty()) {
-                // The operation starts with a clear log: the name goes last.
-                logline("Patch file: " + written);
-                patchfileed->setText(Local(written));
-                remember(patchfileed);
-            }
-            break;
-        }
-        case FormTab::usepatchfile: {
-            std::string backupfname, producedfname;
-            if (!applypatchfile(Local(filetopatched->text()), Local(pfiled->text()), backupfname,
-                                producedfname, false))
-                break;  // the operation has said why
-            const QString note = lastnote_.empty() ? QString() : "\r\r" + Local(lastnote_);
-            if (!backupfname.empty())
-                message(QStringLiteral("File has been successfully patched."),
-                        QStringLiteral("The original file was backed up as:\r\r") +
-                            Local(backupfname) + note);
-            else
-                message(QStringLiteral("Patched file has been successfully produced:"),
-                        Local(producedfname) + note);
-            break;
-        }
-        case FormTab::debug:
-            randompatchtest();
-            break;
-    }
+    page->RememberInputs();
+    page->Run();
 }
 
 // ---------------------------------------------------------------------------
@@ -844,41 +574,19 @@ std::string TForm1::findandreplaceinfile(const std::string& search,
     return message;
 }
 
-CreatePatchOptions TForm1::CreateOptions() const {
-    CreatePatchOptions options;
-    options.format = format1cb->isChecked() ? 1 : 2;
-    return options;
-}
-
-std::string TForm1::createpatchfile(const std::string& origfname, const std::string& newfname,
-                                    const std::string& patchfname) {
-    const std::string name = resolvePatchName(origfname, patchfname);
+std::string TForm1::CreateAndTestPatch(const std::string& origfname,
+                                       const std::string& newfname,
+                                       const std::string& patchfname,
+                                       const CreatePatchOptions& options) {
+    const std::string name = ResolvePatchName(origfname, patchfname);
     creatingpatch_ = name.empty() ? PatchFileName(origfname, patchfname) : name;
-    return createpatchfile(origfname, newfname, name.empty() ? patchfname : name,
-                           CreateOptions());
+    return createpatchfile(origfname, newfname, name.empty() ? patchfname : name, options);
 }
 
 std::string TForm1::createpatchfile(const std::string& origfname, const std::string& newfname,
                                     const std::string& patchfname,
                                     const CreatePatchOptions& options) {
     return vfp::createpatchfile(*this, origfname, newfname, patchfname, options);
-}
-
-std::string TForm1::resolvePatchName(const std::string& origfname,
-                                     const std::string& typed) const {
-    // A typed name is the core's to check (and to ask about when it exists).
-    if (!TrimControl(typed).empty() || origfname.empty()) return {};
-    // The default name, or the first counter name that nothing holds: named
-    // here so that the user is told where the patch went. Should one appear
-    // meanwhile, the core asks before it is overwritten.
-    const std::string first = PatchFileName(origfname, typed);
-    const std::string folder = ExtractFilePath(first);
-    std::string name = first;
-    for (int n = 1; NameTaken(name); ++n) {
-        if (n >= kMaxNameCounter) return {};
-        name = JoinPath(folder, "generatedpatchfile" + ZeroPad(n, 4) + ".patch");
-    }
-    return name;
 }
 
 bool TForm1::applypatchfile(const std::string& targetfname, const std::string& patchfname,
@@ -891,18 +599,11 @@ bool TForm1::applypatchfile(const std::string& targetfname, const std::string& p
     return ok;
 }
 
-void TForm1::randompatchtest() {
-    SelfTestInputs in;
-    in.workingfolder = Local(workingfoldered->text());
-    in.sizekb = sizespined->value();
-    in.changes = changesspined->value();
-    in.maxlen = lenspined->value();
-    const SelfTestResult result = vfp::randompatchtest(*this, in);
-    // Creating the patch clears the log, so the private folder the test may
-    // have made in a shared one is named again at the end, where it is seen.
-    if (!result.folder.empty() && result.folder != in.workingfolder)
-        logline("Self-test files are in: " + result.folder);
+SelfTestResult TForm1::RunSelfTest(const SelfTestInputs& in) {
+    return vfp::randompatchtest(*this, in);
 }
+
+void TForm1::randompatchtest() { debug->Run(); }
 
 // ---------------------------------------------------------------------------
 // Browsing for files
@@ -935,8 +636,8 @@ std::optional<QString> TForm1::runOpenDialog(const BrowseRequest& request) {
     return files.first();
 }
 
-void TForm1::browseInto(QPushButton* button, QLineEdit* box, const QString& title,
-                        const QString& filter) {
+void TForm1::Browse(QPushButton* button, QLineEdit* box, const QString& title,
+                    const QString& filter) {
     if (operationrunning_) return;
     // The folder this button chose last (in this run or an earlier one),
     // else the last folder any Browse chose.
@@ -957,37 +658,6 @@ void TForm1::browseInto(QPushButton* button, QLineEdit* box, const QString& titl
     box->setText(*chosen);
     initialfolder_ = QFileInfo(*chosen).absolutePath();
     browsefolders_[button->objectName()] = initialfolder_;
-}
-
-namespace {
-const QString kAllFiles = QStringLiteral("All files (*.*)|*.*");
-const QString kPatchFiles = QStringLiteral("Patch files (*.patch)|*.patch|All files (*.*)|*.*");
-}  // namespace
-
-void TForm1::browsebtnClick() {
-    browseInto(browsebtn, fnameed, QStringLiteral("File in which to find and replace"), kAllFiles);
-}
-
-void TForm1::browseorigbtnClick() {
-    browseInto(browseorigbtn, origfileed, QStringLiteral("Original (unmodified) file"), kAllFiles);
-}
-
-void TForm1::browsenewbtnClick() {
-    browseInto(browsenewbtn, newfileed, QStringLiteral("New (modified) file"), kAllFiles);
-}
-
-void TForm1::browsepatchbtnClick() {
-    browseInto(browsepatchbtn, patchfileed, QStringLiteral("Patch file (to contain differences between two files)"),
-               kPatchFiles);
-}
-
-void TForm1::filetopatchbrowsebtnClick() {
-    browseInto(filetopatchbrowsebtn, filetopatched, QStringLiteral("File to patch"), kAllFiles);
-}
-
-void TForm1::pfilebrowsebtnClick() {
-    browseInto(pfilebrowsebtn, pfiled, QStringLiteral("Patch file (containing the differences between two files)"),
-               kPatchFiles);
 }
 
 // ---------------------------------------------------------------------------
@@ -1078,6 +748,10 @@ void TForm1::ShowMessage(std::string_view title, std::string_view detail) {
 }
 
 bool TForm1::Verify(std::string_view title, std::string_view detail) {
+    // The patch about to be overwritten is named: a name kept from an
+    // earlier job may lead to a patch nobody means to replace.
+    if (!creatingpatch_.empty() && title == "Patch file already exists.")
+        return question(Local(title), Local(creatingpatch_) + QStringLiteral("\r\r") + Local(detail));
     return question(Local(title), Local(detail));
 }
 
@@ -1140,19 +814,9 @@ void TForm1::keepOnScreen() {
 // ---------------------------------------------------------------------------
 // Dropped files
 
-std::vector<QLineEdit*> TForm1::fileBoxes() const {
-    switch (VisibleTab().value_or(FormTab::debug)) {
-        case FormTab::findandreplace: return {fnameed};
-        case FormTab::createpatch: return {origfileed, newfileed};
-        case FormTab::usepatchfile: return {filetopatched, pfiled};
-        case FormTab::debug: break;
-    }
-    return {};
-}
-
 bool TForm1::isFileBox(const QObject* box) const {
-    for (const QLineEdit* e : {fnameed, origfileed, newfileed, patchfileed, filetopatched, pfiled})
-        if (box == e) return true;
+    for (const TTabPage* page : tabs())
+        if (page->IsFileBox(box)) return true;
     return false;
 }
 
@@ -1188,7 +852,8 @@ void TForm1::dropOnBox(QLineEdit* box, const QMimeData* data) {
 void TForm1::dropOnWindow(const QMimeData* data) {
     const std::optional<QStringList> files = droppedFiles(data);
     if (!files) return;
-    const std::vector<QLineEdit*> boxes = fileBoxes();
+    const TTabPage* page = visiblePage();
+    const std::vector<QLineEdit*> boxes = page ? page->DropBoxes() : std::vector<QLineEdit*>();
     const std::size_t n = std::min<std::size_t>(boxes.size(), files->size());
     for (std::size_t i = 0; i < n; ++i) boxes[i]->setText((*files)[static_cast<qsizetype>(i)]);
     if (n > 0) boxes[n - 1]->setFocus(Qt::OtherFocusReason);
@@ -1271,18 +936,29 @@ void TForm1::Progress(std::string_view phase, std::int64_t done, std::int64_t to
         progresstimer_.elapsed() < kProgressIntervalMs)
         return;
     progresstimer_.start();
+    if (newphase || done != progressdone_) stalltimer_.start();
     progressphase_ = text;
+    progressdone_ = done;
 
+    // A step that cannot tell how far it is (or whose count stands still for
+    // a while) shows how long it has been going, so that something moves.
+    QString shown = text;
+    const qint64 stalled = stalltimer_.elapsed();
     if (total > 0) {
         const double part = std::clamp(static_cast<double>(done) / static_cast<double>(total),
                                        0.0, 1.0);
+        const int steps = static_cast<int>(part * kProgressSteps);
         progressbar->setRange(0, kProgressSteps);
-        progressbar->setValue(static_cast<int>(part * kProgressSteps));
-        progressbar->setFormat(text + QStringLiteral("  %p%"));
+        progressbar->setValue(steps);
+        shown += QStringLiteral("  ") + QLocale().toString(steps / 10.0, 'f', 1) +
+                 QStringLiteral(" %");
     } else {
         progressbar->setRange(0, 0);  // size unknown: a busy bar
-        progressbar->setFormat(text);
     }
+    if (total <= 0 || stalled >= kProgressStallMs)
+        shown += QStringLiteral("  (") + QLocale().toString(stalled / 1000.0, 'f', 1) +
+                 QStringLiteral(" s)");
+    progressbar->setFormat(shown);
     progressbar->show();
     // Most loops do not pump events; draw now rather than when they end,
     // and let a press of Stop (or Esc) through.

@@ -1,6 +1,6 @@
-// The main window: the inputs of the three operations on tabs, the main
-// button that runs the operation of the visible tab, and the event log every
-// operation writes into. The window is also the operations' host: their log
+// The main window: the tabs (each a TTabPage in a file of its own), the main
+// button that runs the visible tab's operation, the event log every
+// operation writes into, and what the window remembers between runs. The window is also the operations' host: their log
 // lines, messages, questions, busy pointer and progress come back here.
 #pragma once
 
@@ -17,11 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "applypatchtab.h"
 #include "commandline.h"
 #include "createpatch.h"
+#include "createpatchtab.h"
+#include "debugtab.h"
+#include "findreplacetab.h"
+#include "formdesign.h"
 #include "host.h"
+#include "rememberedentries.h"
+#include "tabpage.h"
 
-class QCheckBox;
 class QSettings;
 class QDropEvent;
 class QFileDialog;
@@ -30,7 +36,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QSpinBox;
+class QShortcut;
 class QTabWidget;
 
 namespace vfp {
@@ -69,10 +75,7 @@ bool IsDarkPalette(const QPalette& palette);
 // otherwise clear of the main button (screen rectangle button).
 QRect HelpPlace(const QRect& mainframe, const QRect& button, QSize help, const QRect& area);
 
-// How many entries each box remembers.
-inline constexpr int kRememberedEntries = 10;
-
-class TForm1 : public QWidget, public Host {
+class TForm1 : public QWidget, public Host, public TabOperations {
     Q_OBJECT
 
 public:
@@ -91,43 +94,12 @@ public:
     TvtAboutDialog* vtAboutDialog1 = nullptr;
     TvtHelpDialog* vtHelpDialog1 = nullptr;
 
-    // Tab "Find and Replace in a file".
-    QWidget* findandreplace = nullptr;
-    QLineEdit* fnameed = nullptr;
-    QPushButton* browsebtn = nullptr;
-    QLineEdit* targettexted = nullptr;
-    QCheckBox* searchhexcb = nullptr;
-    QLineEdit* replacewithed = nullptr;
-    QCheckBox* replacehexcb = nullptr;
-    QCheckBox* dontpatchcb = nullptr;
-    QCheckBox* replaceallcb = nullptr;
-    QCheckBox* casesensitivecb = nullptr;
-    QCheckBox* warningcb = nullptr;
-
-    // Tab "Create a patch file".
-    QWidget* createpatch = nullptr;
-    QLineEdit* origfileed = nullptr;
-    QPushButton* browseorigbtn = nullptr;
-    QLineEdit* newfileed = nullptr;
-    QPushButton* browsenewbtn = nullptr;
-    QLineEdit* patchfileed = nullptr;
-    QPushButton* browsepatchbtn = nullptr;
-    QCheckBox* format1cb = nullptr;
-
-    // Tab "Patch a file using a patch file".
-    QWidget* usepatchfile = nullptr;
-    QLineEdit* filetopatched = nullptr;
-    QPushButton* filetopatchbrowsebtn = nullptr;
-    QLineEdit* pfiled = nullptr;
-    QPushButton* pfilebrowsebtn = nullptr;
-
-    // Tab "Debug": never offered in the tab bar; its inputs feed
-    // randompatchtest.
-    QWidget* debug = nullptr;
-    QLineEdit* workingfoldered = nullptr;
-    QSpinBox* sizespined = nullptr;
-    QSpinBox* changesspined = nullptr;
-    QSpinBox* lenspined = nullptr;
+    // The tabs, each with its own controls.
+    TFindReplaceTab* findandreplace = nullptr;
+    TCreatePatchTab* createpatch = nullptr;
+    TApplyPatchTab* usepatchfile = nullptr;
+    // Never offered in the tab bar; its inputs feed randompatchtest.
+    TDebugTab* debug = nullptr;
 
     // Set only by the command line ("-silent").
     bool silentmode = false;
@@ -136,8 +108,6 @@ public:
     std::optional<FormTab> VisibleTab() const;
     // Whether an operation started by the main button is still running.
     bool OperationRunning() const { return operationrunning_; }
-    // The entries a box remembers, most recent first.
-    QStringList History(const QLineEdit* box) const;
     // Writes what the window remembers (boxes, folders, check boxes, tab,
     // place and size); done after each operation and when the window closes.
     void SaveSettings();
@@ -148,26 +118,35 @@ public:
     void SetFileChooser(FileChooser chooser);
 
     // Screen pixels for a length designed at 120 pixels per inch.
-    int Scaled(int designed) const;
-    double ScaleFactor() const { return scale_; }
+    int Scaled(int designed) const { return design_.Scaled(designed); }
+    double ScaleFactor() const { return design_.Scale(); }
 
-    // The operations, run with this window as their host.
+    // The operations, run with this window as their host (TabOperations).
     std::string findandreplaceinfile(const std::string& search, const std::string& replacement,
                                      const std::string& filename, std::int32_t& count,
                                      bool replaceall, bool dontpatch, bool casesensitive,
-                                     bool searchhex, bool replacehex, bool warning);
-    // With the options of the Create tab; returns the patch file written.
-    std::string createpatchfile(const std::string& origfname, const std::string& newfname,
-                                const std::string& patchfname);
-    CreatePatchOptions CreateOptions() const;
+                                     bool searchhex, bool replacehex, bool warning) override;
+    std::string CreateAndTestPatch(const std::string& origfname, const std::string& newfname,
+                                   const std::string& patchfname,
+                                   const CreatePatchOptions& options) override;
+    // The core's createpatchfile (tests replace it).
     virtual std::string createpatchfile(const std::string& origfname,
                                         const std::string& newfname,
                                         const std::string& patchfname,
                                         const CreatePatchOptions& options);
     bool applypatchfile(const std::string& targetfname, const std::string& patchfname,
-                        std::string& backupfname, std::string& producedfname, bool testonly);
+                        std::string& backupfname, std::string& producedfname,
+                        bool testonly) override;
+    SelfTestResult RunSelfTest(const SelfTestInputs& in) override;
     // Takes its four inputs from the Debug tab.
     void randompatchtest();
+    const std::string& LastNote() const override { return lastnote_; }
+    Host& OperationHost() override { return *this; }
+    void Outcome(const QString& title, const QString& detail = QString()) override {
+        message(title, detail);
+    }
+    void Browse(QPushButton* button, QLineEdit* box, const QString& title,
+                const QString& filter) override;
 
     // Host.
     void Log(std::string_view line) override;
@@ -187,12 +166,6 @@ public slots:
     void FormShow();
     void pagecontrolChange();
     void patchbtnClick();
-    void browsebtnClick();
-    void browseorigbtnClick();
-    void browsenewbtnClick();
-    void browsepatchbtnClick();
-    void filetopatchbrowsebtnClick();
-    void pfilebrowsebtnClick();
     void aboutbtnClick();
     void helpbtnClick();
 
@@ -210,33 +183,22 @@ private:
     // could not be kept, other names keep the old content).
     std::string lastnote_;
     void createWindow();
-    void createFindAndReplaceTab();
-    void createPatchTab();
-    void createUsePatchFileTab();
-    void createDebugTab();
+    void createTabs();
     void createButtons();
     void connectHandlers();
+
+    // The tabs the tab bar offers, and the one shown.
+    std::vector<TTabPage*> tabs() const;
+    TTabPage* visiblePage() const;
 
     void processcommandline();
     void loadSettings();
     void restorePlace();
-    void remember(QLineEdit* box);
-    void rememberBoxesOf(FormTab tab);
-    void setHistory(QLineEdit* box, const QStringList& entries);
     void requestStop();
     void showStop();
     void showIdleCaption();
     void placeHelpBesideWindow();
-    // The default patch name resolved before a create, so that messages and
-    // the box can name it; empty when the core should choose (or refuse).
-    std::string resolvePatchName(const std::string& origfname, const std::string& typed) const;
-    // Anchors: how a control follows the window's size.
-    enum Follow { Fixed = 0, Wider = 1, Taller = 2, Right = 4, Down = 8 };
-    void follow(QWidget* w, int how);
-    void layoutToSize();
-    void runOperation(FormTab tab);
-    void browseInto(QPushButton* button, QLineEdit* box, const QString& title,
-                    const QString& filter);
+    void runOperation(TTabPage* page);
     std::optional<QString> runOpenDialog(const BrowseRequest& request);
 
     // Dropped files: the local paths of a drop, or nothing (and a message)
@@ -245,8 +207,6 @@ private:
     bool acceptsDrop(const QMimeData* data) const;
     void dropOnBox(QLineEdit* box, const QMimeData* data);
     void dropOnWindow(const QMimeData* data);
-    // The file-name boxes of the visible tab, in the order a drop fills them.
-    std::vector<QLineEdit*> fileBoxes() const;
     bool isFileBox(const QObject* box) const;
 
     // Outcome messages and questions: shown with the busy pointer and the
@@ -256,44 +216,25 @@ private:
     // Keeps the whole window on its screen's work area.
     void keepOnScreen();
 
-    // Placement and creation in designed (120 pixels per inch) units.
-    void place(QWidget* w, int left, int top, int width, int height) const;
-    void place(QWidget* w, int left, int top) const;
-    QLabel* label(QWidget* parent, const QString& caption, int left, int top);
-    QLineEdit* editbox(QWidget* parent, const char* name, const QString& caption, int left,
-                       int top, int width, int height);
-    QPushButton* button(QWidget* parent, const char* name, const QString& caption,
-                        const QString& hint, int left, int top, int width, int height);
-    QCheckBox* checkbox(QWidget* parent, const char* name, const QString& caption, int left,
-                        int top, bool checked, const QString& hint = QString());
-    // A tab page of pagecontrol, and the "Browse" button beside a file box.
-    QWidget* tabpage(const char* name, const QString& caption);
-    QPushButton* browsebutton(QWidget* parent, const char* name, int top);
-    QSpinBox* spinedit(QWidget* parent, const char* name, int left, int top, int width,
-                       int minimum, int maximum, int value);
-
     std::vector<std::string> args_;
-    double scale_ = 1.0;
+    TFormDesign design_;
     QString initialfolder_;
     FileChooser chooser_;
     QFileDialog* OpenDialog1 = nullptr;  // the open dialog while a Browse runs
     bool operationrunning_ = false;
     bool stoprequested_ = false;
+    bool closeafterstop_ = false;  // the window was closed while it ran
     // The patch file a running create writes, named in its success message.
     std::string creatingpatch_;
     std::map<QString, QString> browsefolders_;  // button name -> its last folder
-    struct Anchored {
-        QWidget* w;
-        QRect designed;  // screen pixels at the design size
-        int how;
-    };
-    std::vector<Anchored> anchored_;
-    QSize designedsize_;
+    QShortcut* escape_ = nullptr;  // Stop, while an operation runs
     bool runpatchonshow_ = false;
     bool shown_ = false;
     int busydepth_ = 0;
     QElapsedTimer progresstimer_;
     QString progressphase_;
+    std::int64_t progressdone_ = -1;
+    QElapsedTimer stalltimer_;  // since the phase or its count last moved
 };
 
 }  // namespace vfp

@@ -1,18 +1,48 @@
 #include "visualstyle.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <cstdlib>
 
 namespace vfp {
 
 namespace {
 
-class IcebergClassicoStyle : public QProxyStyle {
+// Fusion's outline colour, as it derives it from the window colour.
+QColor FusionOutline(const QPalette& palette) { return palette.window().color().darker(140); }
+
+class CrispFusionStyle : public QProxyStyle {
 public:
-    explicit IcebergClassicoStyle(QStyle* fusion) : QProxyStyle(fusion) {
+    explicit CrispFusionStyle(QStyle* fusion) : QProxyStyle(fusion) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        QColor outline;
+        if (element == PE_Frame) outline = FusionOutline(option->palette).lighter(108);
+        else if (element == PE_FrameTabWidget) outline = FusionOutline(option->palette);
+        else return;
+        // Filled strips of one logical pixel cover whole device pixels
+        // where a line would be rounded away (on whole pixels they cover
+        // Fusion's own line exactly).
+        const QRectF r = option->rect;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->fillRect(QRectF(r.left(), r.top(), r.width(), 1), outline);
+        painter->fillRect(QRectF(r.left(), r.bottom(), r.width(), 1), outline);
+        painter->fillRect(QRectF(r.left(), r.top(), 1, r.height()), outline);
+        painter->fillRect(QRectF(r.right(), r.top(), 1, r.height()), outline);
+        painter->restore();
+    }
+};
+
+class IcebergClassicoStyle : public CrispFusionStyle {
+public:
+    explicit IcebergClassicoStyle(QStyle* fusion) : CrispFusionStyle(fusion) {
         setObjectName(kIcebergClassico);
     }
 
@@ -55,6 +85,14 @@ public:
 };
 
 }  // namespace
+
+QStyle* CreateCrispFusion() {
+    QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+    if (!fusion) return nullptr;
+    auto* style = new CrispFusionStyle(fusion);
+    style->setObjectName(QStringLiteral("Fusion"));
+    return style;
+}
 
 QStyle* CreateVisualStyle(const QString& name) {
     if (name != kIcebergClassico) return nullptr;

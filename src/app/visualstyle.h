@@ -23,6 +23,12 @@ QStyle* CreateVisualStyle(const QString& name);
 // the look left as it was, when it cannot.
 bool SelectVisualStyle(const QString& name);
 
+// Fusion, as the program draws it: its one-pixel frames (around the event
+// log, the help page, the tab pane) are drawn whole at every scale, also
+// at 1.5, where Fusion's own lines fall between device pixels and vanish.
+// Takes the base style; null when Fusion is missing from this Qt.
+QStyle* CreateCrispFusion();
+
 // Whether the command line or the environment names a style for Qt
 // ("-style NAME", "-style=NAME", QT_STYLE_OVERRIDE).
 bool StyleAskedFor(const std::vector<std::string>& args);

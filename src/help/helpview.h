@@ -94,6 +94,10 @@ public:
     virtual void SetLeftIndent(int points) = 0;
     virtual int GetRightIndent() const = 0;
     virtual void SetRightIndent(int points) = 0;
+    // Whether the caret paragraph's lines may wrap at the text area's edge
+    // (preformatted text keeps its lines whole and scrolls sideways).
+    virtual bool GetWrapping() const = 0;
+    virtual void SetWrapping(bool wrap) = 0;
 
     // The width and height of the text area in pixels.
     virtual int ClientWidth() const = 0;

@@ -531,6 +531,9 @@ void Renderer::PreOpen() {
     preSize_ = view_.GetSize();
     preFont_ = view_.GetFontName();
     LineBreak();
+    // A command line shown preformatted is copied as it stands: its lines
+    // never wrap.
+    view_.SetWrapping(false);
     view_.SetFontName("Courier New");
     GrowSize(-1);
     ApplyElementCSS("PRE");
@@ -540,6 +543,7 @@ void Renderer::PreClose() {
     if (!inPre_) return;
     inPre_ = false;
     LineBreak();
+    view_.SetWrapping(true);
     if (!preFont_.empty()) view_.SetFontName(preFont_);
     if (preSize_ != -1) view_.SetSize(preSize_);
     RestoreAttributes();

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QStyle>
@@ -19,13 +20,20 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTextEdit>
+#include <QPixmap>
+#include <QImage>
 #include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,8 +46,15 @@
 #include "patch.h"
 #include "recording_host.h"
 #include "temp_dir.h"
+#include "visualstyle.h"
 #include "vthelpdialog.h"
 #include "qt_app.h"
+
+// What a key press from the keyboard asks first: whether a shortcut takes it.
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k,
+                                               Qt::KeyboardModifiers mods,
+                                               const QString& text = QString(),
+                                               bool autorep = false, ushort count = 1);
 
 namespace vfp {
 namespace {
@@ -108,26 +123,26 @@ TEST_F(TForm1Test, OpensOnFindAndReplaceWithDefaultsWhenNoCommandLine) {
     EXPECT_EQ(form.pagecontrol->indexOf(form.debug), -1);
     EXPECT_EQ(form.pagecontrol->currentWidget(), form.findandreplace);
 
-    for (QLineEdit* e : {form.fnameed, form.targettexted, form.replacewithed, form.origfileed,
-                         form.newfileed, form.patchfileed, form.filetopatched, form.pfiled})
+    for (QLineEdit* e : {form.findandreplace->fnameed, form.findandreplace->targettexted, form.findandreplace->replacewithed, form.createpatch->origfileed,
+                         form.createpatch->newfileed, form.createpatch->patchfileed, form.usepatchfile->filetopatched, form.usepatchfile->pfiled})
         EXPECT_TRUE(e->text().isEmpty()) << e->objectName().toStdString();
-    EXPECT_FALSE(form.searchhexcb->isChecked());
-    EXPECT_FALSE(form.replacehexcb->isChecked());
-    EXPECT_FALSE(form.dontpatchcb->isChecked());
-    EXPECT_TRUE(form.replaceallcb->isChecked());
-    EXPECT_TRUE(form.casesensitivecb->isChecked());
-    EXPECT_TRUE(form.warningcb->isChecked());
+    EXPECT_FALSE(form.findandreplace->searchhexcb->isChecked());
+    EXPECT_FALSE(form.findandreplace->replacehexcb->isChecked());
+    EXPECT_FALSE(form.findandreplace->dontpatchcb->isChecked());
+    EXPECT_TRUE(form.findandreplace->replaceallcb->isChecked());
+    EXPECT_TRUE(form.findandreplace->casesensitivecb->isChecked());
+    EXPECT_TRUE(form.findandreplace->warningcb->isChecked());
     EXPECT_FALSE(form.silentmode);
 
     EXPECT_EQ(form.patchbtn->text(), "Find and Replace");
     EXPECT_EQ(form.patchbtn->toolTip(), "Find and replace in file");
     EXPECT_EQ(form.InitialFolder(), Q(GetDocumentsFolder()));
-    EXPECT_FALSE(form.format1cb->isChecked());
+    EXPECT_FALSE(form.createpatch->format1cb->isChecked());
     EXPECT_TRUE(form.progressbar->isHidden());
     EXPECT_TRUE(dialogs.shown.empty());
 
     form.show();
-    EXPECT_EQ(form.focusWidget(), form.fnameed);
+    EXPECT_EQ(form.focusWidget(), form.findandreplace->fnameed);
 }
 
 TEST_F(TForm1Test, SwitchingTabsRenamesTheMainButton) {
@@ -149,16 +164,16 @@ TEST_F(TForm1Test, SwitchingTabsRenamesTheMainButton) {
 
 TEST_F(TForm1Test, CancelledBrowseChangesNothing) {
     TForm1 form({"velfilepatcher"});
-    form.fnameed->setText("typed.txt");
+    form.findandreplace->fnameed->setText("typed.txt");
     const QString folder = form.InitialFolder();
     int asked = 0;
     form.SetFileChooser([&](const BrowseRequest&) {
         ++asked;
         return std::optional<QString>();
     });
-    form.browsebtn->click();
+    form.findandreplace->browsebtn->click();
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(form.fnameed->text(), "typed.txt");
+    EXPECT_EQ(form.findandreplace->fnameed->text(), "typed.txt");
     EXPECT_EQ(form.InitialFolder(), folder);
 }
 
@@ -174,13 +189,13 @@ TEST_F(TForm1Test, EachBrowseFillsItsBoxAndTheNextOneOpensInTheChosenFolder) {
         QString filter;
     };
     const std::vector<Row> rows = {
-        {form.browsebtn, form.fnameed, "File in which to find and replace", all},
-        {form.browseorigbtn, form.origfileed, "Original (unmodified) file", all},
-        {form.browsenewbtn, form.newfileed, "New (modified) file", all},
-        {form.browsepatchbtn, form.patchfileed,
+        {form.findandreplace->browsebtn, form.findandreplace->fnameed, "File in which to find and replace", all},
+        {form.createpatch->browseorigbtn, form.createpatch->origfileed, "Original (unmodified) file", all},
+        {form.createpatch->browsenewbtn, form.createpatch->newfileed, "New (modified) file", all},
+        {form.createpatch->browsepatchbtn, form.createpatch->patchfileed,
          "Patch file (to contain differences between two files)", patches},
-        {form.filetopatchbrowsebtn, form.filetopatched, "File to patch", all},
-        {form.pfilebrowsebtn, form.pfiled,
+        {form.usepatchfile->filetopatchbrowsebtn, form.usepatchfile->filetopatched, "File to patch", all},
+        {form.usepatchfile->pfilebrowsebtn, form.usepatchfile->pfiled,
          "Patch file (containing the differences between two files)", patches},
     };
     BrowseRequest seen;
@@ -209,13 +224,13 @@ TEST_F(TForm1Test, CommandLineFillsTheCreateTab) {
     TForm1 form({"velfilepatcher", "-create", "-file", "old.dll", "-newfile", "new.dll"});
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_EQ(form.pagecontrol->currentWidget(), form.createpatch);
-    EXPECT_EQ(form.origfileed->text(), "old.dll");
-    EXPECT_EQ(form.newfileed->text(), "new.dll");
-    EXPECT_TRUE(form.patchfileed->text().isEmpty());
+    EXPECT_EQ(form.createpatch->origfileed->text(), "old.dll");
+    EXPECT_EQ(form.createpatch->newfileed->text(), "new.dll");
+    EXPECT_TRUE(form.createpatch->patchfileed->text().isEmpty());
     // Absent switches clear their boxes; only the warning stays on.
-    EXPECT_FALSE(form.replaceallcb->isChecked());
-    EXPECT_FALSE(form.casesensitivecb->isChecked());
-    EXPECT_TRUE(form.warningcb->isChecked());
+    EXPECT_FALSE(form.findandreplace->replaceallcb->isChecked());
+    EXPECT_FALSE(form.findandreplace->casesensitivecb->isChecked());
+    EXPECT_TRUE(form.findandreplace->warningcb->isChecked());
     EXPECT_EQ(form.patchbtn->text(), "Create and test patch file");
     EXPECT_EQ(form.windowTitle(), "Veltor's File Patcher (64-bit)");
 }
@@ -225,7 +240,7 @@ TEST_F(TForm1Test, CommandLineStoppedByAMessageKeepsWhatItFilled) {
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "A name is required for the patch file.");
     EXPECT_EQ(form.pagecontrol->currentWidget(), form.usepatchfile);
-    EXPECT_EQ(form.filetopatched->text(), "old.dll");
+    EXPECT_EQ(form.usepatchfile->filetopatched->text(), "old.dll");
     EXPECT_EQ(form.patchbtn->text(), "Patch");
 }
 
@@ -244,9 +259,9 @@ TEST_F(TForm1Test, FindAndReplaceShowsItsOutcome) {
         const std::string file = dir.Write("text.txt", "one two one");
         dialogs.shown.clear();
         TForm1 form({"velfilepatcher"});
-        form.fnameed->setText(Q(file));
-        form.targettexted->setText(row.search);
-        form.replacewithed->setText("ONE");
+        form.findandreplace->fnameed->setText(Q(file));
+        form.findandreplace->targettexted->setText(row.search);
+        form.findandreplace->replacewithed->setText("ONE");
 
         form.patchbtn->click();
 
@@ -264,8 +279,8 @@ TEST_F(TForm1Test, ApplyingAPatchReportsTheBackupName) {
     const std::string patch = MakePatch(dir, target);
     TForm1 form({"velfilepatcher"});
     form.pagecontrol->setCurrentWidget(form.usepatchfile);
-    form.filetopatched->setText(Q(target));
-    form.pfiled->setText(Q(patch));
+    form.usepatchfile->filetopatched->setText(Q(target));
+    form.usepatchfile->pfiled->setText(Q(patch));
 
     form.patchbtn->click();
 
@@ -328,7 +343,7 @@ TEST_F(TForm1Test, WindowRefusesASecondOperationWhileOneRuns) {
     dialogs.onShow = [&] {
         seen.push_back({form.patchbtn->isEnabled(), form.pagecontrol->isEnabled(),
                         form.aboutbtn->isEnabled(), form.helpbtn->isEnabled(),
-                        form.browseorigbtn->isEnabled(), form.logmemo->FindAction()->isEnabled(),
+                        form.createpatch->browseorigbtn->isEnabled(), form.logmemo->FindAction()->isEnabled(),
                         form.progressbar->isVisible(), QApplication::overrideCursor() != nullptr,
                         form.patchbtn->text()});
         // Clicks arriving through the event pump of the open message: none
@@ -342,7 +357,7 @@ TEST_F(TForm1Test, WindowRefusesASecondOperationWhileOneRuns) {
         form.patchbtnClick();
         form.aboutbtnClick();
         form.helpbtnClick();  // F1 reaches it with the button disabled
-        form.browseorigbtnClick();
+        form.createpatch->browseorigbtnClick();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w != &form && w->isVisible()) modalopened = true;
     };
@@ -429,13 +444,13 @@ TEST_F(TForm1Test, DroppedFileGivesItsPathAndOtherUrlsAreRefused) {
     TForm1 form({"velfilepatcher"});
     const QString local = "/tmp/some dir/data-1.0.bin";
 
-    EXPECT_TRUE(Drop(form.fnameed, {QUrl::fromLocalFile(local), QUrl::fromLocalFile("/tmp/b")}));
-    EXPECT_EQ(form.fnameed->text(), local);
+    EXPECT_TRUE(Drop(form.findandreplace->fnameed, {QUrl::fromLocalFile(local), QUrl::fromLocalFile("/tmp/b")}));
+    EXPECT_EQ(form.findandreplace->fnameed->text(), local);
     EXPECT_TRUE(dialogs.shown.empty());
 
-    form.fnameed->setText("kept.txt");
-    Drop(form.fnameed, {QUrl("https://example.org/file.bin")});
-    EXPECT_EQ(form.fnameed->text(), "kept.txt");
+    form.findandreplace->fnameed->setText("kept.txt");
+    Drop(form.findandreplace->fnameed, {QUrl("https://example.org/file.bin")});
+    EXPECT_EQ(form.findandreplace->fnameed->text(), "kept.txt");
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].detail, "https://example.org/file.bin");
 }
@@ -444,16 +459,16 @@ TEST_F(TForm1Test, FilesDroppedOnTheWindowFillTheVisibleTabInOrder) {
     TForm1 form({"velfilepatcher"});
     form.pagecontrol->setCurrentWidget(form.createpatch);
     // Dropped on a box that holds no file name, and on the window itself.
-    for (QWidget* target : {static_cast<QWidget*>(form.targettexted), static_cast<QWidget*>(&form)}) {
-        form.origfileed->clear();
-        form.newfileed->clear();
+    for (QWidget* target : {static_cast<QWidget*>(form.findandreplace->targettexted), static_cast<QWidget*>(&form)}) {
+        form.createpatch->origfileed->clear();
+        form.createpatch->newfileed->clear();
         EXPECT_TRUE(Drop(target, {QUrl::fromLocalFile("/data/old.bin"),
                                   QUrl::fromLocalFile("/data/new.bin"),
                                   QUrl::fromLocalFile("/data/extra.bin")}));
-        EXPECT_EQ(form.origfileed->text(), "/data/old.bin");
-        EXPECT_EQ(form.newfileed->text(), "/data/new.bin");
-        EXPECT_TRUE(form.patchfileed->text().isEmpty());
-        EXPECT_TRUE(form.targettexted->text().isEmpty());
+        EXPECT_EQ(form.createpatch->origfileed->text(), "/data/old.bin");
+        EXPECT_EQ(form.createpatch->newfileed->text(), "/data/new.bin");
+        EXPECT_TRUE(form.createpatch->patchfileed->text().isEmpty());
+        EXPECT_TRUE(form.findandreplace->targettexted->text().isEmpty());
     }
 }
 
@@ -482,17 +497,17 @@ TEST_F(TForm1Test, BrowseProposesOnlyItsOwnBoxsFile) {
         });
     };
     answer(Q(chosen));
-    form.browsebtn->click();
-    ASSERT_EQ(form.fnameed->text(), Q(chosen));
+    form.findandreplace->browsebtn->click();
+    ASSERT_EQ(form.findandreplace->fnameed->text(), Q(chosen));
 
     answer(QString());
-    form.browsepatchbtn->click();  // empty box: the shared folder, no name
-    form.patchfileed->setText(Q(dir.File("sub")) + "/fix.patch");  // a folder that does not exist
+    form.createpatch->browsepatchbtn->click();  // empty box: the shared folder, no name
+    form.createpatch->patchfileed->setText(Q(dir.File("sub")) + "/fix.patch");  // a folder that does not exist
     answer(QString());
-    form.browsepatchbtn->click();
-    form.patchfileed->setText(Q(dir.File("fix.patch")));
+    form.createpatch->browsepatchbtn->click();
+    form.createpatch->patchfileed->setText(Q(dir.File("fix.patch")));
     answer(QString());
-    form.browsepatchbtn->click();
+    form.createpatch->browsepatchbtn->click();
 
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[1].folder, Q(dir.path()));
@@ -501,7 +516,7 @@ TEST_F(TForm1Test, BrowseProposesOnlyItsOwnBoxsFile) {
     EXPECT_EQ(seen[2].name, "");
     EXPECT_EQ(seen[3].folder, Q(dir.path()));
     EXPECT_EQ(seen[3].name, "fix.patch");
-    EXPECT_TRUE(form.patchfileed->text().endsWith("fix.patch"));
+    EXPECT_TRUE(form.createpatch->patchfileed->text().endsWith("fix.patch"));
 }
 
 TEST_F(TForm1Test, DesignScaleShrinksOnlyToFitTheScreen) {
@@ -519,6 +534,42 @@ TEST_F(TForm1Test, DesignScaleShrinksOnlyToFitTheScreen) {
         EXPECT_DOUBLE_EQ(got, row.expected);
         EXPECT_LE(qRound(designed.width() * got) + 16, row.available.width());
         EXPECT_LE(qRound(designed.height() * got) + 48, row.available.height());
+    }
+}
+
+// The one-pixel frames around the event log, the help page and the tab
+// pane stay whole at every scale; at 1.5 Fusion's own lines fall between
+// device pixels and the left and top ones vanish.
+TEST_F(TForm1Test, FramesAreDrawnWholeAtEveryScale) {
+    std::unique_ptr<QStyle> style(CreateVisualStyle(kIcebergClassico));
+    ASSERT_TRUE(style);
+    QTextEdit log;
+    QTabWidget tabs;
+    tabs.addTab(new QWidget, "page");
+    for (QWidget* w : {static_cast<QWidget*>(&log), static_cast<QWidget*>(&tabs)}) {
+        w->setStyle(style.get());
+        w->setPalette(style->standardPalette());
+        w->resize(200, 120);
+        w->show();
+    }
+    QCoreApplication::processEvents();
+    for (double ratio : {1.0, 1.5, 2.0}) {
+        for (QWidget* w : {static_cast<QWidget*>(&log), static_cast<QWidget*>(&tabs)}) {
+            QPixmap pixmap(QSize(200, 120) * ratio);
+            pixmap.setDevicePixelRatio(ratio);
+            pixmap.fill(Qt::white);
+            // One logical pixel in, as a control lies in its window: at 1.5
+            // that is half-way into a device pixel.
+            w->render(&pixmap, QPoint(1, 1));
+            const QImage image = pixmap.toImage();
+            const int y = image.height() * 3 / 4;  // inside the tab pane too
+            const int inside = image.pixelColor(image.width() / 2, y).lightness();
+            int left = 255;
+            for (int x = 0; x <= 2 * ratio; ++x)
+                left = std::min(left, image.pixelColor(x, y).lightness());
+            // A frame line: darker than what it surrounds.
+            EXPECT_LT(left, inside - 20) << w->metaObject()->className() << " at " << ratio;
+        }
     }
 }
 
@@ -553,15 +604,15 @@ TEST_F(TForm1Test, AboutBoxShowsNameVersionAndNoticeAndClosesWithOk) {
 TEST_F(TForm1Test, SelfTestRunsFromTheDebugInputs) {
     test::TempDir dir;
     TForm1 form({"velfilepatcher"});
-    EXPECT_EQ(form.workingfoldered->text(), Q(DefaultSelfTestFolder()));
-    EXPECT_EQ(form.sizespined->value(), 3000);
+    EXPECT_EQ(form.debug->workingfoldered->text(), Q(DefaultSelfTestFolder()));
+    EXPECT_EQ(form.debug->sizespined->value(), 3000);
     // No larger than patch creation (and velpatch selftest --size) allows.
-    EXPECT_EQ(form.sizespined->minimum(), 0);
-    EXPECT_EQ(form.sizespined->maximum(), 2147483647 / 1024);
-    form.workingfoldered->setText(Q(dir.path()));
-    form.sizespined->setValue(4);
-    form.changesspined->setValue(3);
-    form.lenspined->setValue(20);
+    EXPECT_EQ(form.debug->sizespined->minimum(), 0);
+    EXPECT_EQ(form.debug->sizespined->maximum(), 2147483647 / 1024);
+    form.debug->workingfoldered->setText(Q(dir.path()));
+    form.debug->sizespined->setValue(4);
+    form.debug->changesspined->setValue(3);
+    form.debug->lenspined->setValue(20);
 
     form.randompatchtest();
 
@@ -574,8 +625,8 @@ TEST_F(TForm1Test, SelfTestInASharedFolderNamesItsPrivateFolderLast) {
     test::TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
     TForm1 form({"velfilepatcher"});
-    form.workingfoldered->setText(Q(dir.path()));
-    form.sizespined->setValue(4);
+    form.debug->workingfoldered->setText(Q(dir.path()));
+    form.debug->sizespined->setValue(4);
 
     form.randompatchtest();
 
@@ -703,6 +754,62 @@ TEST_F(TForm1Test, StopEndsEachOperationAtItsNextSafePoint) {
     }
 }
 
+// A create as the core runs one, reporting until Stop is pressed or its
+// work is done; a stop during the test removes the untested patch.
+struct FakeCreate : TForm1 {
+    using TForm1::TForm1;
+    std::function<void(int)> onreport;  // the report's number
+    int reports = 0;
+    std::string patch;
+    std::string createpatchfile(const std::string&, const std::string&, const std::string& name,
+                                const CreatePatchOptions&) override {
+        patch = name;
+        std::ofstream(name) << "patch";
+        logline("Testing the newly generated patch file.");
+        for (reports = 1; reports <= 40; ++reports) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            Progress("Checking the patch", reports, 40);
+            if (onreport) onreport(reports);
+            if (StopRequested()) {
+                std::filesystem::remove(name);
+                ShowMessage("Stopped. No patch file was written.", "");
+                return {};
+            }
+        }
+        ShowMessage("Patch file successfully generated and tested.", "");
+        return name;
+    }
+};
+
+// Closing the window while an operation runs asks whether to stop it: Yes
+// stops it and closes the window once it has stopped; No lets it finish.
+TEST_F(TForm1Test, ClosingWhileAnOperationRunsAsksToStopIt) {
+    test::TempDir dir;
+    for (bool yes : {true, false}) {
+        SCOPED_TRACE(yes);
+        dialogs.shown.clear();
+        dialogs.answers = {yes};
+        FakeCreate form({"velfilepatcher", "-create", "-file", dir.File("a"), "-newfile",
+                         dir.File("b"), "-patchfile", dir.File("p.patch")});
+        form.show();
+        form.onreport = [&](int n) {
+            if (n == 3) form.close();  // Alt+F4, the close box
+        };
+        form.patchbtnClick();
+        ASSERT_EQ(dialogs.shown.size(), 2u);
+        EXPECT_EQ(dialogs.shown[0].title, "An operation is still running.");
+        EXPECT_EQ(dialogs.shown[1].title, yes ? "Stopped. No patch file was written."
+                                              : "Patch file successfully generated and tested.");
+        EXPECT_EQ(form.reports, yes ? 3 : 41);
+        // What the core said is what the window shows: no patch named when
+        // none is left.
+        EXPECT_EQ(form.createpatch->patchfileed->text(), Q(dir.File("p.patch")));
+        EXPECT_EQ(form.logmemo->toPlainText().contains("Patch file: "), !yes);
+        PumpUntil([] { return false; }, 50);
+        EXPECT_EQ(form.isVisible(), !yes);
+    }
+}
+
 TEST_F(TForm1Test, CreatedPatchIsNamedInMessageLogAndBox) {
     test::TempDir dir;
     const std::string orig = dir.Write("orig.bin", "one two three");
@@ -715,8 +822,58 @@ TEST_F(TForm1Test, CreatedPatchIsNamedInMessageLogAndBox) {
     EXPECT_EQ(dialogs.shown.back().title, "Patch file successfully generated and tested.");
     EXPECT_EQ(dialogs.shown.back().detail, "Patch file: " + Q(written));
     EXPECT_TRUE(form.logmemo->toPlainText().contains(Q(written)));
-    EXPECT_EQ(form.patchfileed->text(), Q(written));
+    EXPECT_EQ(form.createpatch->patchfileed->text(), Q(written));
     EXPECT_EQ(test::TempDir::Read(dir.File("generatedpatchfile.patch")), "someone else's");
+}
+
+// A patch name the program filled in (the last patch written, also when
+// remembered from an earlier run) belongs to that job: a new pair of files
+// clears it, so the new patch does not overwrite the old one. A name the
+// user gave stays, and an overwrite question names the file.
+TEST_F(TForm1Test, NewPairClearsAPatchNameTheProgramFilledIn) {
+    test::TempDir first, second;
+    const std::string orig1 = first.Write("orig.bin", "one two three");
+    const std::string new1 = first.Write("new.bin", "one 2 three");
+    const std::string orig2 = second.Write("orig.bin", "four five six");
+    const std::string new2 = second.Write("new.bin", "four 5 six");
+    const std::string patch1 = first.File("generatedpatchfile.patch");
+    {
+        TForm1 form({"velfilepatcher", "-create", "-file", orig1, "-newfile", new1});
+        form.patchbtnClick();
+        ASSERT_EQ(form.createpatch->patchfileed->text(), Q(patch1));
+        form.SaveSettings();
+    }
+    const std::string made = test::TempDir::Read(patch1);
+    TForm1 form({"velfilepatcher"});
+    form.pagecontrol->setCurrentWidget(form.createpatch);
+    ASSERT_EQ(form.createpatch->patchfileed->text(), Q(patch1));  // remembered
+    // Two other files dropped on the tab, and the button.
+    form.createpatch->origfileed->setText(Q(orig2));
+    form.createpatch->newfileed->setText(Q(new2));
+    EXPECT_TRUE(form.createpatch->patchfileed->text().isEmpty());
+    dialogs.shown.clear();
+    form.patchbtnClick();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, DialogRequest::Kind::Message);
+    EXPECT_EQ(test::TempDir::Read(patch1), made);
+    const std::string patch2 = second.File("generatedpatchfile.patch");
+    EXPECT_EQ(form.createpatch->patchfileed->text(), Q(patch2));
+
+    // A name the user typed survives a new pair; when it exists, the
+    // question names it.
+    const std::string mine = first.File("mine.patch");
+    first.Write("mine.patch", "someone's patch");
+    form.createpatch->patchfileed->setText(Q(mine));
+    form.createpatch->origfileed->setText(Q(orig1));
+    form.createpatch->newfileed->setText(Q(new1));
+    EXPECT_EQ(form.createpatch->patchfileed->text(), Q(mine));
+    dialogs.shown.clear();
+    dialogs.answers = {false};
+    form.patchbtnClick();
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown[0].title, "Patch file already exists.");
+    EXPECT_TRUE(dialogs.shown[0].detail.contains(Q(mine))) << dialogs.shown[0].detail.toStdString();
+    EXPECT_EQ(test::TempDir::Read(mine), "someone's patch");
 }
 
 TEST_F(TForm1Test, CreateTabAsksForFormat2UnlessTheCompatibleBoxIsTicked) {
@@ -731,11 +888,72 @@ TEST_F(TForm1Test, CreateTabAsksForFormat2UnlessTheCompatibleBoxIsTicked) {
     };
     Recording form({"velfilepatcher", "-create", "-file", "a", "-newfile", "b"});
     form.patchbtn->click();
-    form.format1cb->setChecked(true);
+    form.createpatch->format1cb->setChecked(true);
     form.patchbtn->click();
     EXPECT_EQ(form.formats, (std::vector<int>{2, 1}));
     Recording switched({"velfilepatcher", "/CREATE", "/Format1", "-file", "a", "-newfile", "b"});
-    EXPECT_TRUE(switched.format1cb->isChecked());
+    EXPECT_TRUE(switched.createpatch->format1cb->isChecked());
+}
+
+// On a large file a whole per cent can take seconds: the bar and its text
+// move with each tenth, and a report that comes 30 ms after the last one
+// is on screen at once, in every phase.
+TEST_F(TForm1Test, ProgressShowsEachReportPromptlyInTenthsOfAPerCent) {
+    struct Reporting : TForm1 {
+        using TForm1::TForm1;
+        std::vector<QString> texts;
+        std::string createpatchfile(const std::string&, const std::string&, const std::string&,
+                                    const CreatePatchOptions&) override {
+            for (const char* phase : {"Reading files", "Examining differences"})
+                for (int done = 1; done <= 3; ++done) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    Progress(phase, done, 1000);
+                    texts.push_back(progressbar->text());
+                }
+            return {};
+        }
+    } form({"velfilepatcher", "-create", "-file", "a", "-newfile", "b"});
+    form.patchbtnClick();
+    EXPECT_EQ(form.texts,
+              (std::vector<QString>{"Reading files  0.1 %", "Reading files  0.2 %",
+                                    "Reading files  0.3 %", "Examining differences  0.1 %",
+                                    "Examining differences  0.2 %",
+                                    "Examining differences  0.3 %"}));
+}
+
+// A count that stands still (or a step of unknown length) still moves:
+// after a second the time it has been going shows, in tenths, and a busy
+// bar keeps the step's name.
+TEST_F(TForm1Test, ProgressThatStandsStillShowsItsTime) {
+    struct Reporting : TForm1 {
+        using TForm1::TForm1;
+        std::vector<std::pair<qint64, QString>> texts;
+        std::string createpatchfile(const std::string&, const std::string&, const std::string&,
+                                    const CreatePatchOptions&) override {
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 1300) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                Progress("Examining differences", 5, 1000);
+                texts.push_back({t.elapsed(), progressbar->text()});
+            }
+            Progress("Compressing differences", 0, 0);
+            texts.push_back({t.elapsed(), progressbar->text()});
+            return {};
+        }
+    } form({"velfilepatcher", "-create", "-file", "a", "-newfile", "b"});
+    form.patchbtnClick();
+    ASSERT_GT(form.texts.size(), 10u);
+    EXPECT_EQ(form.texts.front().second, "Examining differences  0.5 %");
+    qint64 lastchange = 0;
+    QString last;
+    for (const auto& [ms, text] : form.texts) {
+        if (text.startsWith("Compressing")) break;
+        if (text != last && ms >= 1100) EXPECT_LT(ms - lastchange, 150) << text.toStdString();
+        if (text != last) lastchange = ms, last = text;
+    }
+    EXPECT_TRUE(last.startsWith("Examining differences  0.5 %  (1.")) << last.toStdString();
+    EXPECT_EQ(form.texts.back().second, "Compressing differences  (0.0 s)");
 }
 
 TEST_F(TForm1Test, SettingsAreRememberedAndTheCommandLineWins) {
@@ -745,41 +963,41 @@ TEST_F(TForm1Test, SettingsAreRememberedAndTheCommandLineWins) {
         form.SetFileChooser([&](const BrowseRequest&) {
             return std::optional<QString>(Q(dir.File("chosen.bin")));
         });
-        form.browseorigbtn->click();
-        form.replaceallcb->setChecked(false);
-        form.format1cb->setChecked(true);
+        form.createpatch->browseorigbtn->click();
+        form.findandreplace->replaceallcb->setChecked(false);
+        form.createpatch->format1cb->setChecked(true);
         // Eleven runs on missing files: the box keeps the last ten.
-        form.targettexted->setText("x");
+        form.findandreplace->targettexted->setText("x");
         for (int i = 0; i <= kRememberedEntries; ++i) {
-            form.fnameed->setText(Q(dir.File("missing" + std::to_string(i))));
+            form.findandreplace->fnameed->setText(Q(dir.File("missing" + std::to_string(i))));
             form.patchbtnClick();
         }
         form.pagecontrol->setCurrentWidget(form.createpatch);
         form.SaveSettings();
     }
     TForm1 again({"velfilepatcher"});
-    const QStringList history = again.History(again.fnameed);
+    const QStringList history = History(again.findandreplace->fnameed);
     ASSERT_EQ(history.size(), kRememberedEntries);
     EXPECT_EQ(history.first(), Q(dir.File("missing10")));
-    EXPECT_EQ(again.fnameed->text(), history.first());
-    EXPECT_EQ(again.History(again.targettexted), QStringList{"x"});
-    EXPECT_FALSE(again.replaceallcb->isChecked());
-    EXPECT_TRUE(again.format1cb->isChecked());
+    EXPECT_EQ(again.findandreplace->fnameed->text(), history.first());
+    EXPECT_EQ(History(again.findandreplace->targettexted), QStringList{"x"});
+    EXPECT_FALSE(again.findandreplace->replaceallcb->isChecked());
+    EXPECT_TRUE(again.createpatch->format1cb->isChecked());
     EXPECT_EQ(again.pagecontrol->currentWidget(), again.createpatch);
     BrowseRequest seen;
     again.SetFileChooser([&](const BrowseRequest& r) {
         seen = r;
         return std::optional<QString>();
     });
-    again.origfileed->clear();
-    again.browseorigbtn->click();
+    again.createpatch->origfileed->clear();
+    again.createpatch->browseorigbtn->click();
     EXPECT_EQ(seen.initialfolder, Q(dir.path()));
 
     TForm1 told({"velfilepatcher", "-file", "given.txt", "-search", "a", "-replacewith", "b",
                  "-replaceall"});
-    EXPECT_EQ(told.fnameed->text(), "given.txt");
-    EXPECT_TRUE(told.replaceallcb->isChecked());
-    EXPECT_FALSE(told.format1cb->isChecked());
+    EXPECT_EQ(told.findandreplace->fnameed->text(), "given.txt");
+    EXPECT_TRUE(told.findandreplace->replaceallcb->isChecked());
+    EXPECT_FALSE(told.createpatch->format1cb->isChecked());
     EXPECT_EQ(told.pagecontrol->currentWidget(), told.findandreplace);
 }
 
@@ -818,15 +1036,15 @@ TEST_F(TForm1Test, LogTakesTheExtraHeightAndEnterStartsTheMainAction) {
     form.show();
     const QRect log = form.logmemo->geometry();
     const QRect button = form.patchbtn->geometry();
-    const int box = form.fnameed->width();
+    const int box = form.findandreplace->fnameed->width();
     form.resize(form.size() + QSize(200, 150));
     QCoreApplication::processEvents();
     EXPECT_EQ(form.logmemo->geometry(), log.adjusted(0, 0, 200, 150));
     EXPECT_EQ(form.patchbtn->geometry(), button.translated(200, 150));
-    EXPECT_EQ(form.fnameed->width(), box + 200);
+    EXPECT_EQ(form.findandreplace->fnameed->width(), box + 200);
 
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QCoreApplication::sendEvent(form.fnameed, &enter);
+    QCoreApplication::sendEvent(form.findandreplace->fnameed, &enter);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "A search string (to be replaced) is required.");
 }
@@ -838,18 +1056,78 @@ TEST_F(TForm1Test, EnterWhileTheDropDownIsOpenStartsNothing) {
     AppSettings()->setValue("boxes/targettexted", QStringList{"older", "oldest"});
     TForm1 form({"velfilepatcher"});
     form.show();
-    form.targettexted->clear();
-    QCompleter* c = form.targettexted->completer();
+    form.findandreplace->targettexted->clear();
+    QCompleter* c = form.findandreplace->targettexted->completer();
     ASSERT_TRUE(c);
     c->setCompletionPrefix(QString());
     c->complete();
     ASSERT_TRUE(PumpUntil([&] { return c->popup()->isVisible(); }, 1000));
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QCoreApplication::sendEvent(form.targettexted, &enter);
+    QCoreApplication::sendEvent(form.findandreplace->targettexted, &enter);
     EXPECT_TRUE(dialogs.shown.empty());
     c->popup()->hide();
-    QCoreApplication::sendEvent(form.targettexted, &enter);
+    QCoreApplication::sendEvent(form.findandreplace->targettexted, &enter);
     EXPECT_EQ(dialogs.shown.size(), 1u);  // closed: Enter runs the main action
+}
+
+// The list of earlier entries closes with Escape (an idle window leaves the
+// key to it), and a press on the main button while it is open both closes
+// it and runs the operation.
+TEST_F(TForm1Test, EarlierEntriesCloseWithEscapeAndLetTheMainButtonThrough) {
+    AppSettings()->setValue("boxes/targettexted", QStringList{"older", "oldest"});
+    TForm1 form({"velfilepatcher"});
+    form.show();
+    QLineEdit* box = form.findandreplace->targettexted;
+    box->setFocus();
+    QCompleter* c = box->completer();
+    ASSERT_TRUE(c);
+    const auto open = [&] {
+        c->setCompletionPrefix(QString());
+        c->complete();
+        return PumpUntil([&] { return c->popup()->isVisible(); }, 1000);
+    };
+    ASSERT_TRUE(open());
+    // As a key from the keyboard arrives: shortcuts are asked first.
+    if (!qt_sendShortcutOverrideEvent(c->popup(), 0, Qt::Key_Escape, Qt::NoModifier)) {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(c->popup(), &escape);
+    }
+    EXPECT_FALSE(c->popup()->isVisible());
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    ASSERT_TRUE(open());
+    const QPoint at = form.patchbtn->mapToGlobal(form.patchbtn->rect().center());
+    QMouseEvent press(QEvent::MouseButtonPress, c->popup()->mapFromGlobal(at), at,
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(c->popup(), &press);
+    EXPECT_FALSE(c->popup()->isVisible());
+    EXPECT_TRUE(PumpUntil([&] { return !dialogs.shown.empty(); }, 1000));  // it ran
+}
+
+// Only what the program took is offered again: a search it refused as
+// hexadecimal is not remembered.
+TEST_F(TForm1Test, RefusedHexStringIsNotRemembered) {
+    test::TempDir dir;
+    const std::string file = dir.Write("data.bin", "abc");
+    TForm1 form({"velfilepatcher"});
+    TFindReplaceTab& tab = *form.findandreplace;
+    tab.fnameed->setText(Q(file));
+    tab.searchhexcb->setChecked(true);
+    tab.replacehexcb->setChecked(true);
+    struct Row {
+        const char* search;
+        const char* replacement;
+        QStringList searches, replacements;
+    };
+    for (const Row& row : {Row{"zz", "6263", {}, {"6263"}}, Row{"6263", "6g", {"6263"}, {"6263"}},
+                           Row{"6263", "7879", {"6263"}, {"7879", "6263"}}}) {
+        tab.targettexted->setText(row.search);
+        tab.replacewithed->setText(row.replacement);
+        form.patchbtnClick();
+        EXPECT_EQ(History(tab.targettexted), row.searches) << row.search;
+        EXPECT_EQ(History(tab.replacewithed), row.replacements) << row.replacement;
+    }
+    EXPECT_EQ(test::TempDir::Read(file), "axy");
 }
 
 TEST_F(TForm1Test, ALoneFileOpensAsAPatchOrAsTheFileToChange) {
@@ -875,11 +1153,15 @@ TEST_F(TForm1Test, ALoneFileOpensAsAPatchOrAsTheFileToChange) {
                            Row{text, false}, Row{dir.File("gone"), false},
                            Row{dir.Write("short", std::string("\x03VLT", 4)), false}}) {
         EXPECT_EQ(LooksLikePatchFile(row.file), row.patch) << row.file;
+        // A file to patch from another job is no guess for this patch.
+        AppSettings()->setValue("boxes/filetopatched", QStringList{"other.bin"});
         TForm1 form({"velfilepatcher", row.file});
+        EXPECT_EQ(form.usepatchfile->filetopatched->text(), row.patch ? "" : "other.bin");
         EXPECT_TRUE(dialogs.shown.empty());
         EXPECT_EQ(form.pagecontrol->currentWidget(),
-                  row.patch ? form.usepatchfile : form.findandreplace);
-        EXPECT_EQ((row.patch ? form.pfiled : form.fnameed)->text(), Q(row.file));
+                  row.patch ? static_cast<QWidget*>(form.usepatchfile) : form.findandreplace);
+        EXPECT_EQ((row.patch ? form.usepatchfile->pfiled : form.findandreplace->fnameed)->text(),
+                  Q(row.file));
         dialogs.shown.clear();
     }
 }
@@ -898,8 +1180,8 @@ TEST_F(TForm1Test, ALoneFileOpensAsAPatchOrAsTheFileToChange) {
         return false;
     }};
     TForm1 form(left);
-    const bool ok = shown == 0 && form.replaceallcb->isChecked() &&
-                    form.casesensitivecb->isChecked() && left.size() == 1 &&
+    const bool ok = shown == 0 && form.findandreplace->replaceallcb->isChecked() &&
+                    form.findandreplace->casesensitivecb->isChecked() && left.size() == 1 &&
                     QApplication::style()->name().toLower() == "fusion" &&
                     form.layoutDirection() == Qt::RightToLeft;
     std::exit(ok ? 0 : 1);
@@ -908,6 +1190,28 @@ TEST_F(TForm1Test, ALoneFileOpensAsAPatchOrAsTheFileToChange) {
 TEST(WindowCommandLine, QtOptionsAreLeftToQt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(OpenWithQtOptions(), ::testing::ExitedWithCode(0), "");
+}
+
+
+// Started where no window can open (a server, a terminal over ssh): one
+// plain line that names the headless tool, and exit status 1, also when the
+// display named cannot be reached.
+TEST(WindowCommandLine, WithoutADisplayNamesVelpatchInOneLine) {
+    for (const char* env : {"", "DISPLAY=:97"}) {
+        const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") +
+                                    env + " '" VELFILEPATCHER_PATH "' 2>&1 >/dev/null";
+        FILE* p = popen(command.c_str(), "r");
+        ASSERT_TRUE(p);
+        std::string out;
+        char buffer[256];
+        while (std::size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+        const int status = pclose(p);
+        ASSERT_TRUE(WIFEXITED(status)) << env;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << env;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_NE(out.find("no display"), std::string::npos) << out;
+        EXPECT_NE(out.find("velpatch"), std::string::npos) << out;
+    }
 }
 
 }  // namespace

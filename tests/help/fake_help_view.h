@@ -26,6 +26,7 @@ struct FakeParagraph {
     TAlignment align = taLeftJustify;
     int left = 0;
     int right = 0;
+    bool wrap = true;
 };
 
 class FakeHelpView : public HelpView {
@@ -101,6 +102,8 @@ public:
     void SetLeftIndent(int points) override { paragraphs.back().left = points; }
     int GetRightIndent() const override { return paragraphs.back().right; }
     void SetRightIndent(int points) override { paragraphs.back().right = points; }
+    bool GetWrapping() const override { return paragraphs.back().wrap; }
+    void SetWrapping(bool wrap) override { paragraphs.back().wrap = wrap; }
 
     int ClientWidth() const override { return clientWidth; }
     int ClientHeight() const override { return clientHeight; }

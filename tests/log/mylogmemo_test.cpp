@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -96,6 +97,31 @@ TEST_F(LogMemoWidgetTest, FindDialogSelectsPastMultiByteTextAndAsksAtTheEnd) {
     EXPECT_EQ(seen[0].kind, DialogRequest::Kind::Verify);
     EXPECT_EQ(seen[0].title, "There are no further occurrences of \"SECOND\".");
     EXPECT_FALSE(dialog->isVisible());
+}
+
+// The find dialog moves off the line it found, wherever it stood.
+TEST_F(LogMemoWidgetTest, FindDialogNeverCoversTheLineItFound) {
+    TMyLogMemo memo;
+    memo.resize(600, 400);
+    memo.move(100, 100);
+    memo.show();
+    for (int i = 0; i < 30; ++i) memo.Log(i == 12 ? std::string("needle here") : "hay " + std::to_string(i));
+    memo.Find();
+    QDialog* dialog = memo.FindDialog();
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QLineEdit*>()->setText("needle");
+    // After the one match, searching on starts again from the top.
+    ScopedDialogHandler again([](const DialogRequest&) { return true; });
+    for (int y : {150, 250, 350}) {
+        memo.moveCursor(QTextCursor::Start);
+        dialog->move(150, y);
+        memo.FindNextAction()->trigger();
+        ASSERT_EQ(memo.textCursor().selectedText(), "needle");
+        const QRect caret = memo.cursorRect();
+        const QRect line(memo.viewport()->mapToGlobal(QPoint(0, caret.top())),
+                         QSize(memo.viewport()->width(), caret.height()));
+        EXPECT_FALSE(dialog->frameGeometry().intersects(line)) << y;
+    }
 }
 
 TEST_F(LogMemoWidgetTest, CtrlFAndTheContextMenuOpenTheFindDialogAndF3FindsNext) {

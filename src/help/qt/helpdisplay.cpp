@@ -7,11 +7,14 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextFrame>
 #include <QTextLayout>
 #include <QTimer>
@@ -135,7 +138,15 @@ void THelpDisplay::SetHTML(const std::string& html) {
         ScrollToTop();
 }
 
-std::string THelpDisplay::Text() const { return S(toPlainText()); }
+std::string THelpDisplay::Text() const { return S(PlainHyphens(toPlainText())); }
+
+QMimeData* THelpDisplay::createMimeDataFromSelection() const {
+    // What is copied is the page's own text: a switch copied from it works
+    // when pasted into a terminal.
+    auto* data = new QMimeData;
+    data->setText(PlainHyphens(textCursor().selection().toPlainText()));
+    return data;
+}
 
 int THelpDisplay::MarginsPx() const { return page_.MarginsPx(); }
 
@@ -161,12 +172,69 @@ void THelpDisplay::Clear() {
     page_.SetAlignment(taLeftJustify);
 }
 
+namespace {
+double Luminance(const QColor& c) {
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+           0.0722 * channel(c.blueF());
+}
+}  // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor LinkColorOn(const QColor& background) {
+    constexpr double kReadable = 4.5;
+    const QColor blue(0, 0, 255);
+    if (ContrastRatio(blue, background) >= kReadable) return blue;
+    // A sky blue, mixed towards white until it reads on this background.
+    QColor light(108, 180, 255);
+    for (int step = 0; step < 10 && ContrastRatio(light, background) < kReadable; ++step)
+        light = QColor((light.red() + 255) / 2, (light.green() + 255) / 2, 255);
+    return light;
+}
+
+void THelpDisplay::changeEvent(QEvent* e) {
+    QTextEdit::changeEvent(e);
+    if (e->type() != QEvent::PaletteChange) return;
+    // Links keep reading on a new background (a dark palette, dark mode):
+    // what was drawn in the old link colour takes the new one.
+    const QColor wanted = LinkColorOn(palette().color(QPalette::Base));
+    if (wanted == linkcolor_) return;
+    const QColor old = linkcolor_;
+    linkcolor_ = wanted;
+    QTextCursor c(document());
+    c.beginEditBlock();
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            const QTextCharFormat format = f.charFormat();
+            if (!format.hasProperty(QTextFormat::ForegroundBrush) ||
+                format.foreground().color() != old)
+                continue;
+            c.setPosition(f.position());
+            c.setPosition(f.position() + f.length(), QTextCursor::KeepAnchor);
+            QTextCharFormat recolour;
+            recolour.setForeground(wanted);
+            c.mergeCharFormat(recolour);
+        }
+    c.endEditBlock();
+}
+
 void THelpDisplay::InputHTML(const std::string& html, bool clearing, const std::string& folderforCSS) {
     LoadingGuard guard(loading, *this);
     if (clearing) Clear();
     // The interpreter measures against the text area as it is now.
     ApplyMargins();
-    RenderHTML(page_, html, clearing, MarginsPx(), &FURLs, folderforCSS, clBlue);
+    linkcolor_ = LinkColorOn(palette().color(QPalette::Base));
+    RenderHTML(page_, html, clearing, MarginsPx(), &FURLs, folderforCSS,
+               RGBColor(static_cast<std::uint8_t>(linkcolor_.red()),
+                        static_cast<std::uint8_t>(linkcolor_.green()),
+                        static_cast<std::uint8_t>(linkcolor_.blue())));
     UpdateContents();
     // The caret follows the insertion, without moving the view.
     const int keep = verticalScrollBar()->value();
@@ -425,7 +493,7 @@ std::string THelpDisplay::LineText(int line) const {
     const QTextLayout* layout = block.layout();
     if (!layout || layout->lineCount() == 0) return S(block.text());
     const QTextLine l = layout->lineForTextPosition(start - block.position());
-    return S(block.text().mid(l.textStart(), l.textLength()));
+    return S(PlainHyphens(block.text().mid(l.textStart(), l.textLength())));
 }
 
 int THelpDisplay::CurrentLine() const { return LineFromChar(textCursor().position()); }
@@ -472,7 +540,19 @@ std::int32_t THelpDisplay::FindText(const std::string& text, std::int32_t from, 
     QTextDocument::FindFlags flags;
     if (wholeWord) flags |= QTextDocument::FindWholeWords;
     if (matchCase) flags |= QTextDocument::FindCaseSensitively;
-    const QTextCursor found = document()->find(Q(text), std::max(0, from), flags);
+    // A hyphen searched for also finds the non-breaking one of a switch.
+    const QString wanted = Q(text);
+    QTextCursor found;
+    if (wanted.contains(QLatin1Char('-'))) {
+        QString pattern = QRegularExpression::escape(wanted);
+        pattern.replace(QLatin1String("\\-"), QLatin1String("-"));
+        pattern.replace(QLatin1Char('-'), QStringLiteral("[-\\x{2011}]"));
+        QRegularExpression expr(pattern, matchCase ? QRegularExpression::NoPatternOption
+                                                   : QRegularExpression::CaseInsensitiveOption);
+        found = document()->find(expr, std::max(0, from), flags);
+    } else {
+        found = document()->find(wanted, std::max(0, from), flags);
+    }
     if (found.isNull()) return -1;
     if (length >= 0 && found.selectionEnd() > static_cast<std::int64_t>(from) + length) return -1;
     return found.selectionStart();

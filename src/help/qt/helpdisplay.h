@@ -9,6 +9,7 @@
 // Texts are UTF-8.
 #pragma once
 
+#include <QColor>
 #include <QPoint>
 #include <QTextEdit>
 #include <QUrl>
@@ -26,6 +27,13 @@ class QStatusBar;
 namespace vfp {
 
 class THelpDisplay;
+
+// The contrast of two colours as the web's accessibility guidelines measure
+// it: 1 (none) to 21 (black on white).
+double ContrastRatio(const QColor& a, const QColor& b);
+// The colour links are drawn in on a background: the page's blue where it
+// reads (4.5 : 1 or more), a lighter blue on a dark background.
+QColor LinkColorOn(const QColor& background);
 
 // A link reported by the control's own URL detection (see AutoURLs).
 using TURLClickEvent = std::function<void(THelpDisplay* sender, const std::string& url)>;
@@ -164,7 +172,12 @@ public:
     // The margins in pixels at the screen's resolution.
     int MarginsPx() const;
 
+    // The colour links are drawn in now (it follows the background).
+    QColor LinkColor() const { return linkcolor_; }
+
 protected:
+    void changeEvent(QEvent* e) override;
+    QMimeData* createMimeDataFromSelection() const override;
     void mouseMoveEvent(QMouseEvent* e) override;
     bool viewportEvent(QEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
@@ -204,6 +217,8 @@ private:
     THelpPageWriter page_;
     // Where the pointer rests over the text; none once it has left.
     std::optional<QPoint> hoverPos_;
+    // Links drawn in this colour are recoloured when the background changes.
+    QColor linkcolor_{0, 0, 255};
 };
 
 }  // namespace vfp

@@ -40,6 +40,24 @@ TColor FromQColor(const QColor& c) {
 
 }  // namespace
 
+QString KeepSwitchesWhole(const QString& text) {
+    QString result = text;
+    for (qsizetype i = 0; i + 1 < result.size(); ++i) {
+        if (result[i] != QLatin1Char('-')) continue;
+        // A switch starts after a blank, a bracket or a quote (or a hyphen
+        // of its own) and goes on with a letter: not "self-test", not " - ".
+        const QChar before = i > 0 ? result[i - 1] : QChar(' ');
+        const QChar after = result[i + 1];
+        const bool starts = !before.isLetterOrNumber() && before != QLatin1Char('-');
+        const bool continues = before == kSwitchHyphen;
+        if ((starts || continues) && (after.isLetter() || after == QLatin1Char('-')))
+            result[i] = kSwitchHyphen;
+    }
+    return result;
+}
+
+QString PlainHyphens(QString text) { return text.replace(kSwitchHyphen, QLatin1Char('-')); }
+
 THelpPageWriter::THelpPageWriter(QTextDocument* document)
     : document_(document), cursor_(document) {}
 
@@ -75,7 +93,9 @@ void THelpPageWriter::ApplyMargins() {
 }
 
 void THelpPageWriter::InsertText(const std::string& text) {
-    if (!text.empty()) cursor_.insertText(Q(text), format_);
+    if (text.empty()) return;
+    // Lines that never wrap need no help.
+    cursor_.insertText(GetWrapping() ? KeepSwitchesWhole(Q(text)) : Q(text), format_);
 }
 
 void THelpPageWriter::InsertLineBreak() { cursor_.insertBlock(cursor_.blockFormat(), format_); }
@@ -195,6 +215,14 @@ void THelpPageWriter::SetRightIndent(int points) {
     QTextBlockFormat f;
     f.setProperty(kRightIndentPoints, points);
     f.setRightMargin(points * dpiy_ / 72.0);
+    cursor_.mergeBlockFormat(f);
+}
+
+bool THelpPageWriter::GetWrapping() const { return !cursor_.blockFormat().nonBreakableLines(); }
+
+void THelpPageWriter::SetWrapping(bool wrap) {
+    QTextBlockFormat f;
+    f.setNonBreakableLines(!wrap);
     cursor_.mergeBlockFormat(f);
 }
 

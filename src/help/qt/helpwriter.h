@@ -18,6 +18,14 @@ class QTextDocument;
 
 namespace vfp {
 
+// A switch of a command line ("-file", "--format") in running text is
+// written with non-breaking hyphens, so that a line never ends inside one;
+// PlainHyphens turns them back for whatever leaves the display (copies,
+// its plain text, searches).
+inline constexpr QChar kSwitchHyphen{0x2011};
+QString KeepSwitchesWhole(const QString& text);
+QString PlainHyphens(QString text);
+
 class THelpPageWriter : public HelpView {
 public:
     explicit THelpPageWriter(QTextDocument* document);
@@ -66,6 +74,8 @@ public:
     void SetLeftIndent(int points) override;
     int GetRightIndent() const override;
     void SetRightIndent(int points) override;
+    bool GetWrapping() const override;
+    void SetWrapping(bool wrap) override;
     int ClientWidth() const override { return clientwidth_; }
     int ClientHeight() const override { return clientheight_; }
     bool InsertPicture(const std::string& file, int width, int height) override;

@@ -48,7 +48,8 @@ constexpr int kMinToolsGap = 12;
 constexpr int kButtonSpacing = 6;  // the least room between two buttons
 constexpr int kContentsScrollExtent = 280;
 // The contents list is as wide as its widest entry, at least as designed
-// and at most a third of the window.
+// and at most a third of the window; near the minimum width it may take up
+// to half, so that no entry is cut.
 constexpr int kContentsMinWidth = 153;
 // One notch of a wheel; finer wheels and touchpads send parts of it.
 constexpr int kWheelNotch = 120;
@@ -60,7 +61,8 @@ constexpr char kFlatProperty[] = "vfpFlat";
 constexpr bool kOverThisWindow = true;
 
 const QColor kDarkBackground(34, 34, 34);
-const QColor kDarkText(128, 128, 128);
+// Light enough to read on the dark background (about 9 : 1).
+const QColor kDarkText(200, 200, 200);
 const QColor kDarkContentsText(255, 255, 255);
 
 std::string Utf8(const QString& s) { return s.toStdString(); }
@@ -400,7 +402,9 @@ int Thelpdialog::ContentsListWidth() const {
     // Room for the frame, the item margins and the vertical scroll bar.
     const int chrome = 2 * contentslb->frameWidth() + fm.horizontalAdvance(QLatin1Char('M')) +
                        style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    return std::clamp(widest + chrome, std::min(kContentsMinWidth, width() / 3), std::max(width() / 3, 1));
+    const int half = (width() - kGap - 2 * contentslb->x()) / 2;
+    const int most = std::max({width() / 3, std::min(widest + chrome, half), 1});
+    return std::clamp(widest + chrome, std::min(kContentsMinWidth, width() / 3), most);
 }
 
 void Thelpdialog::FollowPageInContents() {
@@ -594,7 +598,9 @@ void Thelpdialog::FormShow() {
     hiddenjump_ = -1;
     if (OnShow) OnShow(this);
     HelpDisplay->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    HelpDisplay->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Preformatted lines never wrap: one wider than the page scrolls
+    // sideways.
+    HelpDisplay->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     aboutbtn->setVisible(FShowAboutButton);
     Timer1->start();
     sb->setVisible(FSizeGrip == sgStatusBar);
@@ -720,8 +726,17 @@ void Thelpdialog::mousePressEvent(QMouseEvent* event) {
         gripstartsize_ = size();
         return;
     }
+    if (MouseHistoryButton(event->button())) return;
     if (contentslb->isVisible()) contentslb->setFocus();  // FormClick
     QWidget::mousePressEvent(event);
+}
+
+// The mouse's back and forward buttons, as in a web browser.
+bool Thelpdialog::MouseHistoryButton(Qt::MouseButton button) {
+    if (button == Qt::BackButton) backbtnClick();
+    else if (button == Qt::ForwardButton) ForwardsbtnClick();
+    else return false;
+    return true;
 }
 
 void Thelpdialog::mouseMoveEvent(QMouseEvent* event) {
@@ -760,14 +775,13 @@ bool Thelpdialog::eventFilter(QObject* watched, QEvent* event) {
             contentslbClick();
             return true;
         }
-        // The list's own keys move its selection while it has the focus.
-        if (watched == contentslb && key->modifiers() == Qt::NoModifier &&
-            (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down ||
-             key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown ||
-             key->key() == Qt::Key_Home || key->key() == Qt::Key_End))
-            return false;
+        // Up, Down, Page Up and Page Down scroll the page wherever the focus
+        // is (the list then follows the page); Home and End stay the list's.
         return FormKeyDown(key->key(), key->modifiers());
     }
+    if (event->type() == QEvent::MouseButtonPress &&
+        MouseHistoryButton(static_cast<QMouseEvent*>(event)->button()))
+        return true;
     if (event->type() == QEvent::Wheel) {
         auto* wheel = static_cast<QWheelEvent*>(event);
         auto* target = qobject_cast<QWidget*>(watched);
@@ -802,11 +816,21 @@ bool Thelpdialog::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
             case Qt::Key_PageUp: return scroll(THelpScroll::PageUp);
             case Qt::Key_PageDown: return scroll(THelpScroll::PageDown);
             case Qt::Key_Escape: close(); return true;
+            // A keyboard's own back and forward keys.
+            case Qt::Key_Back: backbtnClick(); return true;
+            case Qt::Key_Forward: ForwardsbtnClick(); return true;
             default: return false;
         }
     }
     if (mods == Qt::ShiftModifier && (key == Qt::Key_Up || key == Qt::Key_Down))
         return !AllowCopy();
+    // Back and forward as in a web browser.
+    if (mods == Qt::AltModifier && (key == Qt::Key_Left || key == Qt::Key_Right)) {
+        if (key == Qt::Key_Left) backbtnClick();
+        else ForwardsbtnClick();
+        return true;
+    }
+
     if (mods != Qt::ControlModifier) return false;
     switch (key) {
         case Qt::Key_Home: return scroll(THelpScroll::Top);

@@ -134,6 +134,9 @@ public:
     // Returns whether the wheel event was handled; target is the control the
     // pointer is over.
     bool FormMouseWheel(QWidget* target, int delta);
+    // The mouse's back and forward buttons go back and forward; true when
+    // button is one of them.
+    bool MouseHistoryButton(Qt::MouseButton button);
 
     // Where the custom size grip is drawn and grabbed.
     QRect SizeGripRect() const { return FSizeGripRect; }

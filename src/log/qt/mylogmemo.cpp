@@ -11,7 +11,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include "finddialog.h"
 #include "mydialogs.h"
+#include "myforms.h"
 
 namespace vfp {
 
@@ -94,6 +96,14 @@ void TMyLogMemo::Select(std::int64_t start, std::int64_t length) {
     cursor.setPosition(to, QTextCursor::KeepAnchor);
     setTextCursor(cursor);
     ensureCursorVisible();
+    // The find dialog never stands over the line it found.
+    if (findDialog_ && findDialog_->isVisible()) {
+        const QRect caret = cursorRect(cursor);
+        const QRect line(viewport()->mapToGlobal(QPoint(0, caret.top())),
+                         QSize(viewport()->width(), caret.height()));
+        const QPoint place = PlaceClearOf(findDialog_->frameGeometry(), line, WorkArea(this));
+        if (place != findDialog_->frameGeometry().topLeft()) findDialog_->move(place);
+    }
 }
 
 void TMyLogMemo::SetFocus() { setFocus(Qt::OtherFocusReason); }

@@ -61,6 +61,8 @@ TFindDialog::TFindDialog(QWidget* parent, int options) : QDialog(parent, Qt::Dia
     buttons->addWidget(cancel);
     buttons->addStretch();
     auto* all = new QHBoxLayout(this);
+    // As large as what it shows: the choices not offered leave no gap.
+    all->setSizeConstraint(QLayout::SetFixedSize);
     all->addLayout(fields, 1);
     all->addLayout(buttons);
 }

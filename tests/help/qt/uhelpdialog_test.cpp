@@ -5,13 +5,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -258,7 +261,7 @@ TEST_F(HelpDialogTest, WheelOverTheDisplayFollowsTheScrollLinesSetting) {
     EXPECT_LT(bar->value(), down);
 }
 
-TEST_F(HelpDialogTest, ArrowKeysMoveInTheListWhenItHasTheFocusAndScrollTheDisplayElsewhere) {
+TEST_F(HelpDialogTest, ScrollKeysScrollThePageWhereverTheFocusIs) {
     QString lines;
     for (int i = 0; i < 300; ++i) lines += QStringLiteral("line %1\n").arg(i);
     dlg->SetText(lines);
@@ -267,9 +270,19 @@ TEST_F(HelpDialogTest, ArrowKeysMoveInTheListWhenItHasTheFocusAndScrollTheDispla
     Show();
     QScrollBar* bar = Display().verticalScrollBar();
     dlg->contentslb->setCurrentRow(0);
-    Key(dlg->contentslb, Qt::Key_Down, Qt::NoModifier);
-    EXPECT_EQ(dlg->contentslb->currentRow(), 1);
-    EXPECT_EQ(bar->value(), 0);
+    dlg->contentslb->setFocus();
+    // The list has the focus: the page moves, not the list's highlight.
+    for (int key : {Qt::Key_Down, Qt::Key_PageDown}) {
+        const int before = bar->value();
+        EXPECT_TRUE(Key(dlg->contentslb, key, Qt::NoModifier));
+        EXPECT_GT(bar->value(), before) << key;
+        EXPECT_EQ(dlg->contentslb->currentRow(), 0) << key;
+    }
+    for (int key : {Qt::Key_Up, Qt::Key_PageUp}) {
+        const int before = bar->value();
+        EXPECT_TRUE(Key(dlg->contentslb, key, Qt::NoModifier));
+        EXPECT_LT(bar->value(), before) << key;
+    }
     EXPECT_TRUE(Key(dlg->closebtn, Qt::Key_PageDown, Qt::NoModifier));
     EXPECT_GT(bar->value(), 0);
     Key(dlg->contentslb, Qt::Key_End, Qt::ControlModifier);
@@ -279,6 +292,81 @@ TEST_F(HelpDialogTest, ArrowKeysMoveInTheListWhenItHasTheFocusAndScrollTheDispla
 
     Key(dlg->contentslb, Qt::Key_Escape, Qt::NoModifier);
     EXPECT_FALSE(dlg->isVisible());
+}
+
+// Back and forward as in a web browser: Alt+Left and Alt+Right, and the
+// mouse's own buttons, wherever the focus or the pointer is.
+TEST_F(HelpDialogTest, AltArrowsAndMouseButtonsGoBackAndForward) {
+    QString page = "<html><body>";
+    for (const char* name : {"Top", "Middle", "End"}) {
+        page += QStringLiteral("<a name=\"Contents:%1\"><h3>%1</h3>").arg(QLatin1String(name));
+        for (int i = 0; i < 80; ++i) page += QStringLiteral("<p>text %1</p>").arg(i);
+    }
+    dlg->SetHTML(page + "</body></html>");
+    Show();
+    QListWidget* list = dlg->contentslb;
+    ASSERT_TRUE(dlg->JumpToContentItem("End"));
+    ASSERT_EQ(list->currentRow(), 2);
+    const auto press = [](QWidget* target, Qt::MouseButton button) {
+        const QPointF at(5, 5);
+        QMouseEvent e(QEvent::MouseButtonPress, at, target->mapToGlobal(at), button, button,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &e);
+    };
+    struct Step {
+        std::function<void()> act;
+        int row;
+    };
+    for (const Step& step :
+         {Step{[&] { Key(list, Qt::Key_Left, Qt::AltModifier); }, 0},
+          Step{[&] { Key(&Display(), Qt::Key_Right, Qt::AltModifier); }, 2},
+          Step{[&] { press(Display().viewport(), Qt::BackButton); }, 0},
+          Step{[&] { press(list->viewport(), Qt::ForwardButton); }, 2},
+          Step{[&] { press(dlg.get(), Qt::BackButton); }, 0}}) {
+        step.act();
+        EXPECT_EQ(list->currentRow(), step.row);
+    }
+}
+
+// Links and body text read on every background: the page's blue on a
+// light one, a lighter blue on a dark one (dark mode, or a dark desktop
+// palette), whether the page came before the colours or after.
+TEST_F(HelpDialogTest, LinksAndTextKeepTheirContrastOnDarkBackgrounds) {
+    const QPalette standard = QApplication::palette();
+    QPalette darkdesktop = standard;
+    darkdesktop.setColor(QPalette::Base, QColor(42, 42, 42));
+    darkdesktop.setColor(QPalette::Text, QColor(230, 230, 230));
+    const auto linkcolour = [this] {
+        for (QTextBlock b = Display().document()->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (it.fragment().text() == "link")
+                    return it.fragment().charFormat().foreground().color();
+        return QColor();
+    };
+    struct Row {
+        bool darkmode, darkdesktop, pagefirst;
+    };
+    for (const Row& row : {Row{false, false, true}, Row{true, false, true},
+                           Row{true, false, false}, Row{false, true, true},
+                           Row{false, true, false}}) {
+        QApplication::setPalette(row.darkdesktop ? darkdesktop : standard);
+        dlg = std::make_unique<Thelpdialog>();
+        const QString page = "<p>body <a href=\"https://example.org/\">link</a></p>";
+        if (row.pagefirst) dlg->SetHTML(page);
+        dlg->SetDarkMode(row.darkmode);
+        if (!row.pagefirst) dlg->SetHTML(page);
+        const QColor base = Display().palette().color(QPalette::Base);
+        const QColor link = linkcolour();
+        const std::string where = std::to_string(row.darkmode) + std::to_string(row.darkdesktop) +
+                                  std::to_string(row.pagefirst);
+        EXPECT_GE(ContrastRatio(link, base), 4.5) << where << " " << link.name().toStdString();
+        EXPECT_GE(ContrastRatio(Display().palette().color(QPalette::Text), base), 4.5) << where;
+        if (!row.darkmode && !row.darkdesktop) EXPECT_EQ(link, QColor(0, 0, 255));
+    }
+    QApplication::setPalette(standard);
+    // The measure itself: black on white is 21, a colour on itself 1.
+    EXPECT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(ContrastRatio(QColor(34, 34, 34), QColor(34, 34, 34)), 1.0, 1e-9);
 }
 
 // Fine wheels and touchpads send parts of a notch: they add up to whole
@@ -324,9 +412,16 @@ TEST_F(HelpDialogTest, ContentsListFollowsThePageAndIsAsWideAsItsWidestEntry) {
     const int widest = list->fontMetrics().horizontalAdvance(list->item(1)->text());
     EXPECT_GT(list->width(), widest);
     EXPECT_LE(list->width(), dlg->width() / 3);
+    // Narrower, an entry is not cut while the list can have up to half the
+    // window; at the least width the page keeps the larger part.
     dlg->resize(700, 600);
     QCoreApplication::processEvents();
-    EXPECT_LE(list->width(), 700 / 3);
+    EXPECT_GT(list->width(), widest);
+    EXPECT_LE(list->width(), 700 / 2);
+    dlg->resize(dlg->minimumSize());
+    QCoreApplication::processEvents();
+    EXPECT_LE(list->width(), dlg->width() / 2);
+    EXPECT_GE(Display().width(), list->width());
 
     ASSERT_TRUE(dlg->JumpToContentItem("Third"));
     EXPECT_EQ(list->currentRow(), 2);
