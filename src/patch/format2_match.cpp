@@ -31,7 +31,7 @@ std::int64_t CommonPrefix(const std::uint8_t* a, const std::uint8_t* b, std::int
 // over unsearched (kSkipShare: one position in so many of the rest).
 constexpr std::int64_t kSkipFrom = 32;
 constexpr std::int64_t kSkipShare = 2;
-// From this size of the new file on, a search that finds nothing better
+// From MatchControl::coarsefrom (64 MiB) of the new file on, a search that finds nothing better
 // than the current alignment is followed by the next only kCoarse
 // positions on, and searches that keep failing are spaced ever wider apart
 // (one more position per 2^kBackoffShift failures, at most kBackoffMax);
@@ -39,7 +39,9 @@ constexpr std::int64_t kSkipShare = 2;
 // library (180 MB) searching every position takes many minutes, while on
 // files below this size the patch would grow (qemu, 18 MB: 437,090 ->
 // 465,138 bytes) for little time (5.1 -> 3.9 s of processor time).
-constexpr std::int64_t kBackoffFrom = std::int64_t{64} << 20;
+// The most bytes a part's first alignment (a guess) may miss before a match
+// that goes on with it, for that match to count as going on.
+constexpr std::int64_t kGapMisfits = 8;
 constexpr int kBackoffShift = 6;
 constexpr std::int64_t kCoarse = 8;  // at most one search in so many positions there
 constexpr std::int64_t kBackoffMax = 64;
@@ -53,8 +55,8 @@ constexpr std::int64_t kBackoffMax = 64;
 // shorter suffix sorts first among those it is a prefix of).
 class Buckets {
 public:
-    Buckets(const std::uint8_t* older, std::int64_t oldsize)
-        : width_(oldsize >= (std::int64_t{1} << 22) ? 3 : 2),
+    Buckets(const std::uint8_t* older, std::int64_t oldsize, std::int64_t widefrom)
+        : width_(oldsize >= widefrom ? 3 : 2),
           start_((std::size_t{1} << (8 * width_)) + 1, 0) {
         for (std::int64_t i = 0; i < oldsize; ++i) ++start_[Key(older + i, oldsize - i) + 1];
         for (std::size_t k = 1; k < start_.size(); ++k) start_[k] += start_[k - 1];
@@ -127,11 +129,18 @@ public:
         return lhi;
     }
 
-    // The steps for new[begin, end). Each part starts afresh (as if the
-    // previous step ended at original offset 0), so parts are independent.
+    // The steps for new[begin, end). Each part starts as if the previous
+    // step had ended in place (original offset = new position), the guess
+    // that holds for identical stretches and bytes changed in place, so
+    // parts are independent. The current alignment is one fact, where the
+    // last step starts in both files: its offset is derived from those two,
+    // never kept beside them (a part once started with the offset saying
+    // "in place" and the position saying "offset 0", and every part but the
+    // first stored its unchanged bytes as new ones).
     void Scan(std::int64_t begin, std::int64_t end, std::vector<Step>& steps) {
         std::int64_t scan = begin, len = 0, pos = 0;
-        std::int64_t lastscan = begin, lastpos = 0, lastoffset = 0;
+        std::int64_t lastscan = begin, lastpos = begin;
+        bool guess = true;  // the alignment is the part's starting guess
         std::int64_t reported = begin;
         while (scan < end) {
             if (control_.cancel.load(std::memory_order_relaxed)) return;
@@ -140,10 +149,17 @@ public:
                 reported = scan;
             }
             std::int64_t oldscore = 0, misses = 0;
+            const std::int64_t lastoffset = lastpos - lastscan;
             std::int64_t scsc = scan += len;
+            const std::int64_t held = scan;  // the alignment is known to hold up to here
             // Look for a place where an exact match beats continuing the
             // current alignment by more than a few bytes.
             while (scan < end) {
+                if (scan - reported >= (1 << 16)) {
+                    if (control_.cancel.load(std::memory_order_relaxed)) return;
+                    control_.scanned.fetch_add(scan - reported, std::memory_order_relaxed);
+                    reported = scan;
+                }
                 len = Search(new_ + scan, end - scan, pos);
                 for (; scsc < scan + len; ++scsc)
                     if (scsc + lastoffset < oldsize_ && old_[scsc + lastoffset] == new_[scsc])
@@ -164,7 +180,18 @@ public:
                         --oldscore;
                 scsc = std::max(scsc, scan);
             }
-            if (len == oldscore && scan != end) continue;  // the alignment carries on
+            // The match found is the current alignment going on: it carries
+            // on. Not so a part's first alignment, a guess no byte has
+            // confirmed: after new bytes at the part's start the stretch
+            // forward from there could not reach the match, and everything
+            // up to the next step would be stored as new bytes. Elsewhere
+            // the bytes passed over are kept as differences (in compiled
+            // code mostly changed addresses, which compress far better as
+            // differences than as new bytes: a step at every such gap made
+            // libcrypto's patch 28 % larger).
+            if (len == oldscore && scan != end && (!guess || Fits(held, scan, lastoffset)))
+                continue;
+            guess = false;
 
             // Stretch the previous match forward and the new one backward
             // as long as more than half the bytes agree.
@@ -210,12 +237,21 @@ public:
             steps.push_back({lastscan, lastpos, lenf, (scan - lenb) - (lastscan + lenf)});
             lastscan = scan - lenb;
             lastpos = pos - lenb;
-            lastoffset = pos - scan;
         }
         control_.scanned.fetch_add(end - reported, std::memory_order_relaxed);
     }
 
 private:
+    // At most kGapMisfits bytes of new[from, to) differ from the original
+    // under this offset (bytes past the original's end all differ).
+    bool Fits(std::int64_t from, std::int64_t to, std::int64_t offset) const {
+        std::int64_t misfits = 0;
+        for (std::int64_t i = from; i < to; ++i)
+            if ((i + offset >= oldsize_ || old_[i + offset] != new_[i]) && ++misfits > kGapMisfits)
+                return false;
+        return true;
+    }
+
     const std::uint8_t* old_;
     std::int64_t oldsize_;
     const std::uint8_t* new_;
@@ -238,14 +274,13 @@ std::vector<Step> MatchApproximate(const std::uint8_t* older, std::int64_t oldsi
         if (divsufsort(older, sa.get(), static_cast<saidx_t>(oldsize)) != 0) throw std::bad_alloc();
     }
     std::unique_ptr<Buckets> buckets;
-    if (oldsize > 0) buckets = std::make_unique<Buckets>(older, oldsize);
-    Matcher matcher(older, oldsize, newer, sa.get(), buckets.get(), newsize >= kBackoffFrom,
-                    control);
+    if (oldsize > 0) buckets = std::make_unique<Buckets>(older, oldsize, control.widekeysfrom);
+    Matcher matcher(older, oldsize, newer, sa.get(), buckets.get(),
+                    newsize >= control.coarsefrom, control);
     // Parts of the new file are matched on threads of their own; each part
     // costs one fresh start, nothing on small files, where one part is used.
-    constexpr std::int64_t kMinPart = 1 << 20;
-    const int parts = static_cast<int>(
-        std::clamp<std::int64_t>(newsize / kMinPart, 1, std::max(1, control.threads)));
+    const int parts = static_cast<int>(std::clamp<std::int64_t>(
+        newsize / std::max<std::int64_t>(1, control.partsize), 1, std::max(1, control.threads)));
     std::vector<std::vector<Step>> found(static_cast<std::size_t>(parts));
     std::vector<std::exception_ptr> failed(static_cast<std::size_t>(parts));
     auto bound = [&](int k) { return newsize * k / parts; };

@@ -36,6 +36,14 @@ struct MatchControl {
     std::atomic<bool> cancel{false};
     // Threads for the scan (the suffix sort itself runs on one).
     int threads = 2;
+    // The matcher's boundaries, lowered by tests so that small files cross
+    // them: the least size of a part of the new file matched on a thread
+    // of its own; the new file's size from which searches are spaced out
+    // where they fail (see format2_match.cpp); the original's size from
+    // which searches start from a table of three-byte keys, not two.
+    std::int64_t partsize = std::int64_t{1} << 20;
+    std::int64_t coarsefrom = std::int64_t{64} << 20;
+    std::int64_t widekeysfrom = std::int64_t{4} << 20;
 };
 
 // The steps that rebuild newer from older; empty when newer is empty.
