@@ -9,12 +9,18 @@
 //       createpatchfile, including its test application: format 2 unless
 //       --format1 (--exact: the engine without its cost bound; --compact:
 //       compact records; both write format 1)
+//   bench_patch follow [--stop-in PHASE SECONDS] <orig> <new> <patch>
+//       format 2 createpatchfile, printing per progress phase the longest
+//       gap between two reports; with --stop-in, a stop is requested that
+//       many seconds into that phase, and the time until the run returned
+//       is printed
 //   bench_patch apply <target> <patch>
 //       applypatchfile in test-only mode
 //   bench_patch digests <a> <b>
 //       the two digests of creation one after the other, then side by side
 //
 // Each prints its own wall time; the exit status is 0 only on success.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +91,50 @@ int Create(const std::string& orig, const std::string& fresh, const std::string&
     return host.lastmessage == "Patch file successfully generated and tested." ? 0 : 1;
 }
 
+// Progress followed phase by phase, and a stop on request.
+class FollowingHost : public QuietHost {
+public:
+    std::string stopphase;
+    double stopafter = 0;
+    Clock::time_point stopat{};
+    struct Phase {
+        std::string name;
+        Clock::time_point first, last;
+        double longest = 0;
+    };
+    std::vector<Phase> phases;
+
+    void Progress(std::string_view phase, std::int64_t, std::int64_t) override {
+        const auto now = Clock::now();
+        if (phases.empty() || phases.back().name != phase) phases.push_back({std::string(phase), now, now, 0});
+        Phase& p = phases.back();
+        p.longest = std::max(p.longest, std::chrono::duration<double>(now - p.last).count());
+        p.last = now;
+        if (stopat == Clock::time_point{} && phase == stopphase &&
+            std::chrono::duration<double>(now - p.first).count() >= stopafter)
+            stopat = now;
+    }
+    bool StopRequested() override { return stopat != Clock::time_point{}; }
+};
+
+int Follow(const std::string& orig, const std::string& fresh, const std::string& patch,
+           const std::string& stopphase, double stopafter) {
+    FollowingHost host;
+    host.stopphase = stopphase;
+    host.stopafter = stopafter;
+    const auto t0 = Clock::now();
+    vfp::createpatchfile(host, orig, fresh, patch);
+    const auto t1 = Clock::now();
+    std::printf("create %.3f s: %s\n", Since(t0), host.lastmessage.c_str());
+    for (const auto& p : host.phases)
+        std::printf("  %-26s %7.3f s, longest gap between reports %.3f s\n", p.name.c_str(),
+                    std::chrono::duration<double>(p.last - p.first).count(), p.longest);
+    if (host.stopat != Clock::time_point{})
+        std::printf("stop requested in \"%s\", returned %.3f s later\n", stopphase.c_str(),
+                    std::chrono::duration<double>(t1 - host.stopat).count());
+    return 0;
+}
+
 int Apply(const std::string& target, const std::string& patch) {
     QuietHost host;
     std::string backup, produced;
@@ -124,11 +174,15 @@ int main(int argc, char** argv) {
         }
         if (names.size() == 3) return Create(names[0], names[1], names[2], options);
     }
+    if (a.size() == 4 && a[0] == "follow") return Follow(a[1], a[2], a[3], "", 0);
+    if (a.size() == 7 && a[0] == "follow" && a[1] == "--stop-in")
+        return Follow(a[4], a[5], a[6], a[2], std::atof(a[3].c_str()));
     if (a.size() == 3 && a[0] == "apply") return Apply(a[1], a[2]);
     if (a.size() == 3 && a[0] == "digests") return Digests(a[1], a[2]);
     std::fprintf(stderr,
                  "usage: bench_patch gen <folder> <KiB> <changes> <maxlen>\n"
                  "       bench_patch create [--format1] [--exact] [--compact] <orig> <new> <patch>\n"
+                 "       bench_patch follow [--stop-in PHASE SECONDS] <orig> <new> <patch>\n"
                  "       bench_patch apply <target> <patch>\n"
                  "       bench_patch digests <a> <b>\n");
     return 2;

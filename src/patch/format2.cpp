@@ -454,7 +454,7 @@ Streams EncodeSteps(const std::vector<Step>& steps, const std::uint8_t* older,
     return s;
 }
 
-std::string CompressStream(const std::string& in, int level) {
+std::string CompressStream(const std::string& in, int level, CompressControl* control) {
     // A stream this long (new code of a browser library: 36 MB of new
     // bytes) would take minutes at the higher presets; the fast one keeps
     // most of the ratio.
@@ -469,23 +469,62 @@ std::string CompressStream(const std::string& in, int level) {
     opt.dict_size = std::min(dict, kMaxDictionary);
     lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
     std::string out(lzma_stream_buffer_bound(in.size()), '\0');
-    std::size_t pos = 0;
-    const lzma_ret r = lzma_stream_buffer_encode(
-        filters, LZMA_CHECK_NONE, nullptr, reinterpret_cast<const std::uint8_t*>(in.data()),
-        in.size(), reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size());
+    if (!control) {
+        std::size_t pos = 0;
+        const lzma_ret r = lzma_stream_buffer_encode(
+            filters, LZMA_CHECK_NONE, nullptr, reinterpret_cast<const std::uint8_t*>(in.data()),
+            in.size(), reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size());
+        if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
+        if (r != LZMA_OK) throw std::runtime_error("Compression failed (" + std::to_string(r) + ").");
+        out.resize(pos);
+        return out;
+    }
+    // The same xz stream made by the streaming encoder (its block header
+    // leaves the sizes out), fed a block at a time so that progress is
+    // counted and a cancel acted on between blocks: at preset 6 one block
+    // takes a few tens of milliseconds.
+    constexpr std::size_t kFeed = 256 << 10;
+    lzma_stream strm = LZMA_STREAM_INIT;
+    lzma_ret r = lzma_stream_encoder(&strm, filters, LZMA_CHECK_NONE);
     if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
     if (r != LZMA_OK) throw std::runtime_error("Compression failed (" + std::to_string(r) + ").");
-    out.resize(pos);
+    struct End {
+        lzma_stream& s;
+        ~End() { lzma_end(&s); }
+    } end{strm};
+    strm.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+    strm.avail_out = out.size();
+    std::size_t fed = 0;
+    for (;;) {
+        if (control->cancel.load(std::memory_order_relaxed)) return {};
+        if (strm.avail_in == 0 && fed < in.size()) {
+            const std::size_t n = std::min(kFeed, in.size() - fed);
+            strm.next_in = reinterpret_cast<const std::uint8_t*>(in.data()) + fed;
+            strm.avail_in = n;
+            fed += n;
+            control->done.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+        }
+        r = lzma_code(&strm, fed == in.size() ? LZMA_FINISH : LZMA_RUN);
+        if (r == LZMA_STREAM_END) break;
+        if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
+        if (r != LZMA_OK || strm.avail_out == 0)
+            throw std::runtime_error("Compression failed (" + std::to_string(r) + ").");
+    }
+    out.resize(static_cast<std::size_t>(strm.total_out));
     return out;
 }
 
 Body Compress(const Streams& streams, int level, int threads) {
+    return Compress(streams, level, threads, nullptr);
+}
+
+Body Compress(const Streams& streams, int level, int threads, CompressControl* control) {
     Body body;
     // The runs and their bytes are compressed beside the steps and the new
     // bytes.
     auto second = [&] {
-        body.runs = CompressStream(streams.runs, level);
-        body.bytes = CompressStream(streams.bytes, level);
+        body.runs = CompressStream(streams.runs, level, control);
+        body.bytes = CompressStream(streams.bytes, level, control);
     };
     std::future<void> other;
     if (threads > 1) {
@@ -495,8 +534,14 @@ Body Compress(const Streams& streams, int level, int threads) {
             // No thread to be had: one after the other.
         }
     }
-    body.ctrl = CompressStream(streams.ctrl, level);
-    body.extra = CompressStream(streams.extra, level);
+    try {
+        body.ctrl = CompressStream(streams.ctrl, level, control);
+        body.extra = CompressStream(streams.extra, level, control);
+    } catch (...) {
+        if (control) control->cancel.store(true);
+        if (other.valid()) other.wait();
+        throw;
+    }
     if (other.valid())
         other.get();
     else

@@ -1,8 +1,11 @@
 #include "format2_match.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -261,6 +264,57 @@ private:
     MatchControl& control_;
 };
 
+// The suffix array of the original, sorted on a thread of its own so that
+// the caller can report progress and act on a cancel meanwhile.
+struct Sort {
+    std::unique_ptr<saidx_t[]> sa;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false, ok = false;
+
+    // The sorted array, or null when control.cancel was set first. A sort
+    // abandoned that way runs on and frees itself; it needs the original,
+    // which control.keepalive holds. Without one the cancel waits for it.
+    static std::shared_ptr<Sort> Run(const std::uint8_t* older, std::int64_t oldsize,
+                                     MatchControl& control) {
+        auto sort = std::make_shared<Sort>();
+        sort->sa.reset(new saidx_t[static_cast<std::size_t>(oldsize)]);
+        auto work = [sort, older, oldsize, keep = control.keepalive] {
+            const bool ok = divsufsort(older, sort->sa.get(), static_cast<saidx_t>(oldsize)) == 0;
+            std::lock_guard<std::mutex> lock(sort->mutex);
+            sort->ok = ok;
+            sort->done = true;
+            sort->finished.notify_all();
+        };
+        std::thread thread;
+        try {
+            thread = std::thread(work);
+        } catch (const std::system_error&) {
+            work();  // no thread to be had: here, to the end
+        }
+        const bool abandonable = control.keepalive != nullptr;
+        if (thread.joinable() && abandonable) thread.detach();
+        // The estimate: libdivsufsort sorts some 10 MB a second here on
+        // compiled code; the figure only moves the bar, never past 95 %.
+        constexpr double kSortRate = 10e6;
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(sort->mutex);
+        while (!sort->done) {
+            sort->finished.wait_for(lock, std::chrono::milliseconds(20));
+            if (sort->done) break;
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            control.sorted.store(std::min(static_cast<std::int64_t>(seconds * kSortRate),
+                                          oldsize / 20 * 19));
+            if (control.cancel.load() && abandonable) return nullptr;
+        }
+        lock.unlock();
+        if (thread.joinable()) thread.join();
+        if (!sort->ok) throw std::bad_alloc();
+        return sort;
+    }
+};
+
 }  // namespace
 
 std::vector<Step> MatchApproximate(const std::uint8_t* older, std::int64_t oldsize,
@@ -268,14 +322,16 @@ std::vector<Step> MatchApproximate(const std::uint8_t* older, std::int64_t oldsi
                                    MatchControl& control) {
     std::vector<Step> steps;
     if (newsize <= 0) return steps;
-    std::unique_ptr<saidx_t[]> sa;
+    std::shared_ptr<Sort> sort;
     if (oldsize > 0) {
-        sa.reset(new saidx_t[static_cast<std::size_t>(oldsize)]);
-        if (divsufsort(older, sa.get(), static_cast<saidx_t>(oldsize)) != 0) throw std::bad_alloc();
+        sort = Sort::Run(older, oldsize, control);
+        if (!sort) return steps;  // cancelled
+        control.sorted.store(oldsize);
     }
+    const saidx_t* sa = sort ? sort->sa.get() : nullptr;
     std::unique_ptr<Buckets> buckets;
     if (oldsize > 0) buckets = std::make_unique<Buckets>(older, oldsize, control.widekeysfrom);
-    Matcher matcher(older, oldsize, newer, sa.get(), buckets.get(),
+    Matcher matcher(older, oldsize, newer, sa, buckets.get(),
                     newsize >= control.coarsefrom, control);
     // Parts of the new file are matched on threads of their own; each part
     // costs one fresh start, nothing on small files, where one part is used.

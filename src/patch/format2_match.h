@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vfp::format2 {
@@ -32,6 +33,15 @@ struct Step {
 struct MatchControl {
     // Bytes of the new file scanned so far (all threads together).
     std::atomic<std::int64_t> scanned{0};
+    // Bytes of the original sorted so far: an estimate from the time the
+    // suffix sort has taken, which reports nothing itself; the original's
+    // size once it is done.
+    std::atomic<std::int64_t> sorted{0};
+    // Holds the original's bytes alive. When set, the suffix sort (which
+    // cannot be interrupted) runs on a thread that keeps this and its own
+    // array, and a cancel abandons it at once: the thread finishes on its
+    // own and frees both. When empty, a cancel waits for the sort.
+    std::shared_ptr<const void> keepalive;
     // Set by another thread: the matcher returns soon, its result unusable.
     std::atomic<bool> cancel{false};
     // Threads for the scan (the suffix sort itself runs on one).
@@ -46,8 +56,8 @@ struct MatchControl {
     std::int64_t widekeysfrom = std::int64_t{4} << 20;
 };
 
-// The steps that rebuild newer from older; empty when newer is empty.
-// Throws std::bad_alloc when the suffix array does not fit. Inputs above
+// The steps that rebuild newer from older; empty when newer is empty, and
+// unusable once control.cancel is set. Throws std::bad_alloc when the suffix array does not fit. Inputs above
 // 2,147,483,647 bytes are not supported (the array holds 32-bit indexes).
 std::vector<Step> MatchApproximate(const std::uint8_t* older, std::int64_t oldsize,
                                    const std::uint8_t* newer, std::int64_t newsize,
