@@ -103,7 +103,8 @@ bool RebuildInMemory(const std::string& orig, const std::string& patch,
 int Differential(const std::string& orig, const std::string& result, std::uint8_t flags) {
     vfp::format2::MatchControl control;
     control.threads = 1 + (flags >> 2 & 3);
-    control.partsize = std::int64_t{16} << (flags >> 4 & 7);
+    control.partsize = std::int64_t{16} << (flags >> 4 & 3);
+    if (flags & 0x40) control.quickfrom = 64;
     if (flags & 0x80) control.coarsefrom = control.widekeysfrom = 64;
     auto* older = reinterpret_cast<const std::uint8_t*>(orig.data());
     auto* newer = reinterpret_cast<const std::uint8_t*>(result.data());

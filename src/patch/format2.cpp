@@ -469,7 +469,8 @@ std::string CompressStream(const std::string& in, int level, CompressControl* co
     opt.dict_size = std::min(dict, kMaxDictionary);
     lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
     std::string out(lzma_stream_buffer_bound(in.size()), '\0');
-    if (!control) {
+    constexpr std::size_t kFeed = 256 << 10;
+    if (!control || in.size() <= kFeed) {
         std::size_t pos = 0;
         const lzma_ret r = lzma_stream_buffer_encode(
             filters, LZMA_CHECK_NONE, nullptr, reinterpret_cast<const std::uint8_t*>(in.data()),
@@ -477,13 +478,14 @@ std::string CompressStream(const std::string& in, int level, CompressControl* co
         if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
         if (r != LZMA_OK) throw std::runtime_error("Compression failed (" + std::to_string(r) + ").");
         out.resize(pos);
+        if (control) control->done.fetch_add(static_cast<std::int64_t>(in.size()));
         return out;
     }
-    // The same xz stream made by the streaming encoder (its block header
-    // leaves the sizes out), fed a block at a time so that progress is
-    // counted and a cancel acted on between blocks: at preset 6 one block
-    // takes a few tens of milliseconds.
-    constexpr std::size_t kFeed = 256 << 10;
+    // A longer stream is made by the streaming encoder (the same xz stream
+    // but for the block header, which then leaves the sizes out), fed a
+    // block at a time so that progress is counted and a cancel acted on
+    // between blocks: at preset 6 one block takes some 50 to 200 ms.
+
     lzma_stream strm = LZMA_STREAM_INIT;
     lzma_ret r = lzma_stream_encoder(&strm, filters, LZMA_CHECK_NONE);
     if (r == LZMA_MEM_ERROR) throw std::bad_alloc();

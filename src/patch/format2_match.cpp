@@ -42,6 +42,17 @@ constexpr std::int64_t kSkipShare = 2;
 // library (180 MB) searching every position takes many minutes, while on
 // files below this size the patch would grow (qemu, 18 MB: 437,090 ->
 // 465,138 bytes) for little time (5.1 -> 3.9 s of processor time).
+// The runs alone match a new file when the new bytes they leave are at
+// most one in kQuickShare of its bytes, or at most one in kQuickLong in few
+// stretches (one step per kQuickRun bytes or fewer): long stretches of new
+// bytes beside long runs are new content, which a search would not place
+// (a file that shares less with the original is searched: a rebuild with
+// other compiler options shares few whole blocks). Compiled code changed
+// throughout leaves short stretches everywhere (qemu: 121,019 runs in
+// 18 MB, 38 % new bytes), where the search's approximate matches pay.
+constexpr std::int64_t kQuickShare = 64;
+constexpr std::int64_t kQuickRun = 64 << 10;
+constexpr std::int64_t kQuickLong = 8;
 // The most bytes a part's first alignment (a guess) may miss before a match
 // that goes on with it, for that match to count as going on.
 constexpr std::int64_t kGapMisfits = 8;
@@ -264,6 +275,154 @@ private:
     MatchControl& control_;
 };
 
+// Long runs the new file shares with the original, found without the
+// suffix sort: the original's blocks of kBlock bytes at multiples of kBlock
+// are hashed into a table, the new file is walked with a rolling hash of
+// the same width, and a block found is stretched both ways. While a run's
+// alignment holds, the walk only compares (words at a time), so identical
+// stretches cost about what reading them does. A run carries on over a few
+// changed bytes (kept as differences) when the alignment holds again right
+// after them.
+class AlignedRuns {
+public:
+    static constexpr std::int64_t kBlock = 32;
+
+    AlignedRuns(const std::uint8_t* older, std::int64_t oldsize, const std::uint8_t* newer,
+                std::int64_t newsize, MatchControl& control)
+        : old_(older), oldsize_(oldsize), new_(newer), newsize_(newsize), control_(control) {
+        const std::int64_t blocks = oldsize / kBlock;
+        int bits = 10;
+        while ((std::int64_t{1} << bits) < blocks * 2 && bits < 31) ++bits;
+        shift_ = 64 - bits;
+        table_.assign(std::size_t{1} << bits, 0);
+        power_ = 1;
+        for (int i = 1; i < kBlock; ++i) power_ *= kMul;
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            std::uint32_t& slot = table_[Slot(Hash(older + b * kBlock))];
+            if (slot == 0) slot = static_cast<std::uint32_t>(b + 1);  // the first keeps it
+        }
+    }
+
+    // The steps, or false when cancelled or when they leave too much: more
+    // new bytes (gap) than smallgap with more steps than steplimit, or
+    // more than biggap at all. Leaving too much ends the walk there.
+    bool Find(std::vector<Step>& steps, std::int64_t& gap, std::int64_t smallgap,
+              std::int64_t biggap, std::size_t steplimit) {
+        auto enough = [&](std::int64_t g) {
+            return g <= smallgap || (g <= biggap && steps.size() <= steplimit);
+        };
+        gap = 0;
+        std::int64_t p = 0, reported = 0;
+        std::int64_t runstart = 0, offset = 0;  // the run being built: new[runstart, p) at +offset
+        bool inrun = newsize_ > 0 && oldsize_ > 0;  // in place from the start, a guess
+        std::int64_t lastend = 0;  // where the runs so far end in the new file
+        auto close = [&](std::int64_t end) {
+            if (end > runstart) {
+                if (steps.empty() && runstart > 0) steps.push_back({0, 0, 0, runstart});
+                else if (!steps.empty()) steps.back().extralen = runstart - lastend;
+                gap += runstart - lastend;
+                steps.push_back({runstart, runstart + offset, end - runstart, 0});
+                lastend = end;
+            }
+            inrun = false;
+        };
+        while (p < newsize_) {
+            if (p - reported >= (1 << 20)) {
+                if (control_.cancel.load(std::memory_order_relaxed)) return false;
+                if (!enough(gap + (inrun ? 0 : p - lastend))) return false;
+                control_.scanned.fetch_add(p - reported, std::memory_order_relaxed);
+                reported = p;
+            }
+            if (inrun) {
+                const std::int64_t room = std::min(newsize_ - p, oldsize_ - (p + offset));
+                p += room > 0 ? CommonPrefix(new_ + p, old_ + p + offset, room) : 0;
+                if (p >= newsize_ || p + offset >= oldsize_) {
+                    close(p);
+                    continue;
+                }
+                // A few changed bytes, then the alignment again: carry on.
+                const std::int64_t again = Resumes(p, offset);
+                if (again > 0) {
+                    p = again;
+                    continue;
+                }
+                close(p);
+                if (p + kBlock > newsize_) break;
+                h_ = Hash(new_ + p);
+                hashedat_ = p;
+            }
+            // Look for a block of the original, a position at a time.
+            if (p + kBlock > newsize_) break;
+            if (hashedat_ != p) {
+                h_ = Hash(new_ + p);
+                hashedat_ = p;
+            }
+            const std::int64_t found = Lookup(p);
+            if (found >= 0) {
+                offset = found - p;
+                // Stretch back over the bytes no run took.
+                std::int64_t start = p;
+                while (start > lastend && start + offset > 0 &&
+                       new_[start - 1] == old_[start + offset - 1])
+                    --start;
+                runstart = start;
+                inrun = true;
+                p += kBlock;
+                continue;
+            }
+            if (p + kBlock < newsize_) h_ = (h_ - new_[p] * power_) * kMul + new_[p + kBlock];
+            ++p;
+            hashedat_ = p;
+        }
+        if (inrun) close(p);
+        if (steps.empty()) steps.push_back({0, 0, 0, newsize_});
+        else steps.back().extralen = newsize_ - lastend;
+        gap += newsize_ - lastend;
+        control_.scanned.fetch_add(newsize_ - reported, std::memory_order_relaxed);
+        return enough(gap);
+    }
+
+private:
+    static constexpr std::uint64_t kMul = 0x100000001B3ULL;
+    static constexpr std::int64_t kResumeWithin = 16;  // changed bytes a run carries on over
+    static constexpr std::int64_t kResumeHold = 16;    // bytes that must agree after them
+
+    std::uint64_t Hash(const std::uint8_t* p) const {
+        std::uint64_t h = 0;
+        for (int i = 0; i < kBlock; ++i) h = h * kMul + p[i];
+        return h;
+    }
+    std::size_t Slot(std::uint64_t h) const {
+        return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> shift_);
+    }
+    // The original's offset of the block new[p, p + kBlock), or -1.
+    std::int64_t Lookup(std::int64_t p) const {
+        const std::uint32_t slot = table_[Slot(h_)];
+        if (slot == 0) return -1;
+        const std::int64_t at = (static_cast<std::int64_t>(slot) - 1) * kBlock;
+        return std::memcmp(old_ + at, new_ + p, kBlock) == 0 ? at : -1;
+    }
+    // Where the alignment holds again for kResumeHold bytes within
+    // kResumeWithin bytes after the mismatch at p, or 0.
+    std::int64_t Resumes(std::int64_t p, std::int64_t offset) const {
+        for (std::int64_t q = p + 1; q <= p + kResumeWithin; ++q) {
+            if (q + kResumeHold > newsize_ || q + offset + kResumeHold > oldsize_) return 0;
+            if (std::memcmp(new_ + q, old_ + q + offset, kResumeHold) == 0) return q;
+        }
+        return 0;
+    }
+
+    const std::uint8_t* old_;
+    std::int64_t oldsize_;
+    const std::uint8_t* new_;
+    std::int64_t newsize_;
+    MatchControl& control_;
+    std::vector<std::uint32_t> table_;
+    int shift_ = 54;
+    std::uint64_t power_ = 1, h_ = 0;
+    std::int64_t hashedat_ = -1;
+};
+
 // The suffix array of the original, sorted on a thread of its own so that
 // the caller can report progress and act on a cancel meanwhile.
 struct Sort {
@@ -322,6 +481,22 @@ std::vector<Step> MatchApproximate(const std::uint8_t* older, std::int64_t oldsi
                                    MatchControl& control) {
     std::vector<Step> steps;
     if (newsize <= 0) return steps;
+    // Files that are mostly the original's long runs (identical, bytes
+    // changed in place, blocks inserted, deleted or moved, a tail added or
+    // cut) are matched by the runs alone, at about the speed of reading
+    // them: what the runs leave is new bytes, which a search could not
+    // place better. Compiled code changed throughout leaves far more, and
+    // is searched (the runs' progress is then counted again from zero).
+    if (oldsize >= AlignedRuns::kBlock && newsize >= control.quickfrom) {
+        AlignedRuns runs(older, oldsize, newer, newsize, control);
+        std::int64_t gap = 0;
+        const bool quick = runs.Find(steps, gap, newsize / kQuickShare, newsize / kQuickLong,
+                                     static_cast<std::size_t>(newsize / kQuickRun));
+        if (control.cancel.load()) return {};
+        if (quick) return steps;
+        steps.clear();
+        control.scanned.store(0);
+    }
     std::shared_ptr<Sort> sort;
     if (oldsize > 0) {
         sort = Sort::Run(older, oldsize, control);

@@ -54,6 +54,9 @@ struct MatchControl {
     std::int64_t partsize = std::int64_t{1} << 20;
     std::int64_t coarsefrom = std::int64_t{64} << 20;
     std::int64_t widekeysfrom = std::int64_t{4} << 20;
+    // The new file's size from which long aligned runs are looked for
+    // first, and a file they cover is matched by them alone.
+    std::int64_t quickfrom = std::int64_t{1} << 20;
 };
 
 // The steps that rebuild newer from older; empty when newer is empty, and

@@ -381,8 +381,9 @@ TEST_P(StopIn, PhaseLeavesNothing) {
         bool StopRequested() override { return stop; }
     } stopping;
     stopping.when = GetParam();
-    // A megabyte of new bytes after the original: a sort, a scan and a
-    // compression long enough for several progress reports each.
+    // A megabyte of new bytes after the original: half the new file, so
+    // it is searched (a sort and a scan), and a compression long enough
+    // for several progress reports each.
     std::mt19937 rng(5);
     const std::string o = RandomBytes(rng, 1 << 20);
     const std::string orig = dir.Write("orig.bin", o);

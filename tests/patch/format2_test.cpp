@@ -363,9 +363,9 @@ class Shapes : public ::testing::TestWithParam<std::tuple<Shape, std::size_t>> {
 
 // Every shape at sizes on both sides of the matcher's boundaries (lowered
 // here: parts of 4 KiB, spaced-out searches from 32 KiB, three-byte keys
-// from 16 KiB), on one, two and five threads: the patch rebuilds the new
-// file exactly and costs no more than format 1's compact patch plus the
-// bound's sliver.
+// from 16 KiB, aligned runs first from 4 KiB), on one, two and five
+// threads: the patch rebuilds the new file exactly and costs no more than
+// format 1's compact patch plus the bound's sliver.
 TEST_P(Shapes, RebuildExactlyAndCostNoMoreThanFormat1) {
     const auto& [shape, size] = GetParam();
     std::mt19937 rng(static_cast<unsigned>(size));
@@ -373,16 +373,19 @@ TEST_P(Shapes, RebuildExactlyAndCostNoMoreThanFormat1) {
     shape.make(rng, size, o, n);
     TempDir dir;
     const std::size_t one = CompactFormat1Size(dir, o, n);
-    for (int threads : {1, 2, 5}) {
+    // The search on 1, 2 and 5 threads; then long aligned runs first.
+    for (const auto [threads, quick] : {std::pair{1, false}, {2, false}, {5, false}, {2, true}}) {
         format2::MatchControl control;
         control.threads = threads;
         control.partsize = 4096;
         control.coarsefrom = 32768;
         control.widekeysfrom = 16384;
+        control.quickfrom = quick ? 4096 : std::int64_t{1} << 40;
         const std::string patch = Written(o, n, control);
-        EXPECT_EQ(Applied(dir, o, patch), n) << threads << " threads";
+        const std::string how = std::to_string(threads) + " threads" + (quick ? ", runs first" : "");
+        EXPECT_EQ(Applied(dir, o, patch), n) << how;
         EXPECT_LE(patch.size(), Format2Bound(one))
-            << threads << " threads: " << patch.size() << " against format 1's " << one;
+            << how << ": " << patch.size() << " against format 1's " << one;
     }
 }
 
