@@ -5,6 +5,12 @@
 //   bench_patch gen <folder> <KiB> <changes> <maxlen>
 //       writes <folder>/orig and <folder>/new: random bytes 0..254, then the
 //       changes the way bench_diff makes them (same seed, same pairs)
+//   bench_patch shape <folder> <name> <MiB>
+//       writes <folder>/orig (random bytes) and <folder>/new changed by one
+//       shape: identical, inplace (30 bytes changed), insdel (100 insertions
+//       and 100 deletions of 1..500 bytes), moved (an eighth moved from a
+//       quarter to three quarters), appended (a fortieth of new bytes added),
+//       cut (the last seventh cut off)
 //   bench_patch create [--format1] [--exact] [--compact] <orig> <new> <patch>
 //       createpatchfile, including its test application: format 2 unless
 //       --format1 (--exact: the engine without its cost bound; --compact:
@@ -80,6 +86,43 @@ int Generate(const std::string& folder, std::int64_t kib, int changes, int maxle
         }
     }
     return WriteFile(folder + "/new", content) ? 0 : 1;
+}
+
+int Shape(const std::string& folder, const std::string& name, std::int64_t mib) {
+    std::mt19937_64 rng(20261213);
+    const std::size_t size = static_cast<std::size_t>(mib) << 20;
+    auto random = [&](std::size_t n) {
+        std::vector<std::uint8_t> v(n);
+        for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+        return v;
+    };
+    const std::vector<std::uint8_t> orig = random(size);
+    std::vector<std::uint8_t> n = orig;
+    if (name == "inplace") {
+        for (int i = 0; i < 30; ++i) n[rng() % size] ^= 0x55;
+    } else if (name == "insdel") {
+        for (int i = 0; i < 200; ++i) {
+            const std::size_t at = rng() % n.size(), len = 1 + rng() % 500;
+            if (i % 2) {
+                const auto fresh = random(len);
+                n.insert(n.begin() + at, fresh.begin(), fresh.end());
+            } else {
+                n.erase(n.begin() + at, n.begin() + std::min(n.size(), at + len));
+            }
+        }
+    } else if (name == "moved") {
+        const std::size_t from = size / 4, len = size / 8, to = size * 3 / 4 - len;
+        n.erase(n.begin() + from, n.begin() + from + len);
+        n.insert(n.begin() + to, orig.begin() + from, orig.begin() + from + len);
+    } else if (name == "appended") {
+        const auto fresh = random(size / 40);
+        n.insert(n.end(), fresh.begin(), fresh.end());
+    } else if (name == "cut") {
+        n.resize(size - size / 7);
+    } else if (name != "identical") {
+        return 2;
+    }
+    return WriteFile(folder + "/orig", orig) && WriteFile(folder + "/new", n) ? 0 : 1;
 }
 
 int Create(const std::string& orig, const std::string& fresh, const std::string& patch,
@@ -174,6 +217,7 @@ int main(int argc, char** argv) {
         }
         if (names.size() == 3) return Create(names[0], names[1], names[2], options);
     }
+    if (a.size() == 4 && a[0] == "shape") return Shape(a[1], a[2], std::atoll(a[3].c_str()));
     if (a.size() == 4 && a[0] == "follow") return Follow(a[1], a[2], a[3], "", 0);
     if (a.size() == 7 && a[0] == "follow" && a[1] == "--stop-in")
         return Follow(a[4], a[5], a[6], a[2], std::atof(a[3].c_str()));
@@ -182,6 +226,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: bench_patch gen <folder> <KiB> <changes> <maxlen>\n"
                  "       bench_patch create [--format1] [--exact] [--compact] <orig> <new> <patch>\n"
+                 "       bench_patch shape <folder> <name> <MiB>\n"
                  "       bench_patch follow [--stop-in PHASE SECONDS] <orig> <new> <patch>\n"
                  "       bench_patch apply <target> <patch>\n"
                  "       bench_patch digests <a> <b>\n");

@@ -487,7 +487,16 @@ std::string CompressStream(const std::string& in, int level, CompressControl* co
     // between blocks: at preset 6 one block takes some 50 to 200 ms.
 
     lzma_stream strm = LZMA_STREAM_INIT;
-    lzma_ret r = lzma_stream_encoder(&strm, filters, LZMA_CHECK_NONE);
+    // A stream this long (the new bytes of a browser library: 99 MB, a
+    // minute of one core) is cut into blocks compressed on both cores.
+    lzma_mt mt{};
+    mt.threads = 2;
+    mt.block_size = 3 * std::uint64_t{opt.dict_size};
+    mt.filters = filters;
+    mt.check = LZMA_CHECK_NONE;
+    lzma_ret r = in.size() > kFastAbove && control->threads > 1
+                     ? lzma_stream_encoder_mt(&strm, &mt)
+                     : lzma_stream_encoder(&strm, filters, LZMA_CHECK_NONE);
     if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
     if (r != LZMA_OK) throw std::runtime_error("Compression failed (" + std::to_string(r) + ").");
     struct End {

@@ -102,6 +102,9 @@ Body Compress(const Streams& streams, int level, int threads);
 struct CompressControl {
     std::atomic<std::int64_t> done{0};
     std::atomic<bool> cancel{false};
+    // Above 16 MiB a stream is cut into blocks compressed on this many
+    // threads (one xz stream of several blocks).
+    int threads = 2;
 };
 Body Compress(const Streams& streams, int level, int threads, CompressControl* control);
 // One stream compressed as Compress does it.
