@@ -454,11 +454,51 @@ Streams EncodeSteps(const std::vector<Step>& steps, const std::uint8_t* older,
     return s;
 }
 
+// in as one xz stream of one block of LZMA2 uncompressed chunks (what the
+// buffer encoder falls back to when compression does not pay), written
+// into out; its size.
+static std::size_t StoredStream(const std::string& in, lzma_filter* filters, std::string& out) {
+    auto* o = reinterpret_cast<std::uint8_t*>(out.data());
+    lzma_stream_flags flags{};
+    flags.version = 0;
+    flags.check = LZMA_CHECK_NONE;
+    if (lzma_stream_header_encode(&flags, o) != LZMA_OK)
+        throw std::runtime_error("Compression failed (stream header).");
+    std::size_t pos = LZMA_STREAM_HEADER_SIZE;
+    lzma_block block{};
+    block.version = 0;
+    block.check = LZMA_CHECK_NONE;
+    block.filters = filters;
+    lzma_ret r = lzma_block_uncomp_encode(&block, reinterpret_cast<const std::uint8_t*>(in.data()),
+                                          in.size(), o, &pos, out.size());
+    if (r != LZMA_OK) throw std::runtime_error("Compression failed (" + std::to_string(r) + ").");
+    lzma_index* index = lzma_index_init(nullptr);
+    if (!index) throw std::bad_alloc();
+    r = lzma_index_append(index, nullptr, lzma_block_unpadded_size(&block), block.uncompressed_size);
+    if (r == LZMA_OK) r = lzma_index_buffer_encode(index, o, &pos, out.size());
+    flags.backward_size = lzma_index_size(index);
+    lzma_index_end(index, nullptr);
+    if (r != LZMA_OK || pos + LZMA_STREAM_HEADER_SIZE > out.size() ||
+        lzma_stream_footer_encode(&flags, o + pos) != LZMA_OK)
+        throw std::runtime_error("Compression failed (" + std::to_string(r) + ").");
+    return pos + LZMA_STREAM_HEADER_SIZE;
+}
+
 std::string CompressStream(const std::string& in, int level, CompressControl* control) {
     // A stream this long (new code of a browser library: 36 MB of new
     // bytes) would take minutes at the higher presets; the fast one keeps
     // most of the ratio.
     if (in.size() > kFastAbove) level = std::min(level, 2);
+    constexpr std::size_t kFeed = 256 << 10;
+    // New bytes that are already compressed (or random) gain nothing from
+    // compression, which crawls over them at every preset (1.6 MB of random
+    // bytes: 0.34 s at preset 0, 0.6 s at 6): when a sample does not
+    // shrink by 2 %, the stream is stored (LZMA2's uncompressed chunks).
+    bool store = false;
+    if (control && in.size() > kFeed) {
+        const std::string sample = CompressStream(in.substr(0, kFeed), 0, nullptr);
+        store = sample.size() * 50 >= kFeed * 49;
+    }
     lzma_options_lzma opt;
     if (lzma_lzma_preset(&opt, static_cast<std::uint32_t>(level)))
         throw std::invalid_argument("compression level");
@@ -469,7 +509,11 @@ std::string CompressStream(const std::string& in, int level, CompressControl* co
     opt.dict_size = std::min(dict, kMaxDictionary);
     lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
     std::string out(lzma_stream_buffer_bound(in.size()), '\0');
-    constexpr std::size_t kFeed = 256 << 10;
+    if (store) {
+        out.resize(StoredStream(in, filters, out));
+        control->done.fetch_add(static_cast<std::int64_t>(in.size()));
+        return out;
+    }
     if (!control || in.size() <= kFeed) {
         std::size_t pos = 0;
         const lzma_ret r = lzma_stream_buffer_encode(

@@ -420,6 +420,46 @@ TEST(Format2, ShapesAtRealSizeCostNoMoreThanFormat1) {
     }
 }
 
+// The compressor's ways of writing a stream during creation (a cancel and
+// progress between blocks): stored when it does not compress, streamed a
+// block at a time, cut into blocks on two threads above 16 MiB. Each is
+// read back by the real reader, as a patch's new bytes.
+TEST(Format2, EveryWayOfWritingAStreamReadsBack) {
+    std::mt19937 rng(17);
+    std::string words;
+    while (words.size() < (17u << 20)) words += "step " + std::to_string(rng() % 5000) + " of the new file\n";
+    const std::pair<const char*, std::string> kinds[] = {
+        {"stored", RandomBytes(rng, 300 << 10)},
+        {"streamed", words.substr(0, 1 << 20)},
+        {"blocks on two threads", words},
+    };
+    for (const auto& [kind, bytes] : kinds) {
+        format2::CompressControl control;
+        Body b;
+        b.ctrl = Steps({{0, 0, static_cast<std::int64_t>(bytes.size())}});
+        b.extra = bytes;
+        b.zextra = format2::CompressStream(bytes, 6, &control);
+        EXPECT_EQ(control.done.load(), static_cast<std::int64_t>(bytes.size())) << kind;
+        if (std::string(kind) == "stored") {
+            EXPECT_LE(b.zextra.size(), bytes.size() + bytes.size() / 100) << kind;
+        } else {
+            EXPECT_LT(b.zextra.size() * 4, bytes.size()) << kind;
+        }
+        TempDir dir;
+        EXPECT_TRUE(Applied(dir, "", Assemble("", bytes, b)) == bytes) << kind;
+    }
+}
+
+// A cancel ends a compression at the next block, its result unusable.
+TEST(Format2, CancelledCompressionStopsAtOnce) {
+    std::string words;
+    for (int i = 0; words.size() < (8u << 20); ++i) words += "line " + std::to_string(i) + "\n";
+    format2::CompressControl control;
+    control.cancel.store(true);
+    format2::CompressStream(words, 6, &control);
+    EXPECT_LE(control.done.load(), std::int64_t{1} << 20);
+}
+
 struct Hostile {
     const char* name;
     std::function<std::string(const Scene&)> patch;
