@@ -147,8 +147,18 @@ public:
     };
     std::vector<Phase> phases;
 
+    Clock::time_point previous{};
+    double longest = 0;  // between any two reports, phases included
+    std::string before;  // the phase that followed that gap
+
     void Progress(std::string_view phase, std::int64_t, std::int64_t) override {
         const auto now = Clock::now();
+        if (previous != Clock::time_point{} &&
+            std::chrono::duration<double>(now - previous).count() > longest) {
+            longest = std::chrono::duration<double>(now - previous).count();
+            before = phase;
+        }
+        previous = now;
         if (phases.empty() || phases.back().name != phase) phases.push_back({std::string(phase), now, now, 0});
         Phase& p = phases.back();
         p.longest = std::max(p.longest, std::chrono::duration<double>(now - p.last).count());
@@ -172,6 +182,8 @@ int Follow(const std::string& orig, const std::string& fresh, const std::string&
     for (const auto& p : host.phases)
         std::printf("  %-26s %7.3f s, longest gap between reports %.3f s\n", p.name.c_str(),
                     std::chrono::duration<double>(p.last - p.first).count(), p.longest);
+    std::printf("  longest gap between any two reports %.3f s (before \"%s\")\n", host.longest,
+                host.before.c_str());
     if (host.stopat != Clock::time_point{})
         std::printf("stop requested in \"%s\", returned %.3f s later\n", stopphase.c_str(),
                     std::chrono::duration<double>(t1 - host.stopat).count());

@@ -509,21 +509,27 @@ bool WritePatch2(Host& host, const std::string& origfname, const std::string& ne
     if (stopped()) return false;
 
     host.logline("Writing differences to patch file . . .");
-    format2::Streams streams = format2::EncodeSteps(steps, older, newer);
-    // The contents are not needed past this point; the compressor's
-    // memory takes their place.
-    oldin.content = Content();
-    newin.content = Content();
+    // Encoded and compressed on a thread of its own, so that progress goes
+    // on meanwhile (encoding a browser library's steps takes about a second).
+    format2::Streams streams;
+    std::atomic<std::int64_t> squeezing{0};
     std::future<format2::Body> compressed;
     format2::CompressControl squeeze;
-    auto compress = [&streams, &squeeze] { return format2::Compress(streams, 6, 2, &squeeze); };
+    auto compress = [&] {
+        streams = format2::EncodeSteps(steps, older, newer);
+        // The contents are not needed past this point; the compressor's
+        // memory takes their place.
+        oldin.content = Content();
+        newin.content = Content();
+        squeezing.store(static_cast<std::int64_t>(streams.ctrl.size() + streams.runs.size() +
+                                                  streams.bytes.size() + streams.extra.size()));
+        return format2::Compress(streams, 6, 2, &squeeze);
+    };
     try {
         compressed = std::async(std::launch::async, compress);
     } catch (const std::system_error&) {
         compressed = std::async(std::launch::deferred, compress);
     }
-    const auto squeezing = static_cast<std::int64_t>(streams.ctrl.size() + streams.runs.size() +
-                                                     streams.bytes.size() + streams.extra.size());
     while (compressed.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout) {
         if (host.StopRequested()) {
             squeeze.cancel.store(true);
@@ -532,7 +538,7 @@ bool WritePatch2(Host& host, const std::string& origfname, const std::string& ne
             return false;
         }
         host.ProcessEvents();
-        host.Progress("Compressing differences", squeeze.done.load(), squeezing);
+        host.Progress("Compressing differences", squeeze.done.load(), squeezing.load());
     }
     const format2::Body body = compressed.get();
     if (stopped()) return false;

@@ -24,7 +24,8 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::size_t kBlock = 1 << 20;       // output and original reads
 constexpr std::size_t kInBlock = 128 << 10;   // compressed input per read
 constexpr std::size_t kCtrlBlock = 16 << 10;  // decompressed steps buffered
-constexpr std::size_t kFastAbove = 16 << 20;  // streams compressed at the fast preset
+constexpr std::size_t kFastAbove = 8 << 20;   // streams compressed at the fast preset
+constexpr std::size_t kBlocksAbove = 16 << 20;  // streams cut into blocks on two threads
 
 void PutLE(std::string& out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
@@ -485,10 +486,12 @@ static std::size_t StoredStream(const std::string& in, lzma_filter* filters, std
 }
 
 std::string CompressStream(const std::string& in, int level, CompressControl* control) {
-    // A stream this long (new code of a browser library: 36 MB of new
-    // bytes) would take minutes at the higher presets; the fast one keeps
-    // most of the ratio.
-    if (in.size() > kFastAbove) level = std::min(level, 2);
+    // A stream this long (a browser library's 99 MB of new bytes, its
+    // 15.6 MB of steps) takes minutes at the higher presets; preset 1
+    // keeps most of the ratio (firefox: 0.4 % larger than preset 2 on the
+    // new bytes, 2 % larger than preset 6 on the steps, in a third to half
+    // the time).
+    if (in.size() > kFastAbove) level = std::min(level, 1);
     constexpr std::size_t kFeed = 256 << 10;
     // New bytes that are already compressed (or random) gain nothing from
     // compression, which crawls over them at every preset (1.6 MB of random
@@ -538,7 +541,7 @@ std::string CompressStream(const std::string& in, int level, CompressControl* co
     mt.block_size = 3 * std::uint64_t{opt.dict_size};
     mt.filters = filters;
     mt.check = LZMA_CHECK_NONE;
-    lzma_ret r = in.size() > kFastAbove && control->threads > 1
+    lzma_ret r = in.size() > kBlocksAbove && control->threads > 1
                      ? lzma_stream_encoder_mt(&strm, &mt)
                      : lzma_stream_encoder(&strm, filters, LZMA_CHECK_NONE);
     if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
