@@ -328,7 +328,7 @@ bool DigestsAndSizes(Host& host, Input& oldin, Input& newin,
     header.oldhash.assign(oldin.digest);
     host.logline("Hash of old file: " + HashToHex(oldin.digest));
     if (newdigest.valid()) newin.digest = newdigest.get();
-    else if (newin.read) newin.digest = DigestOf(newin.content, nullptr);
+    else if (newin.read) newin.digest = DigestOf(newin.content, &host);
     if (newin.digest.empty()) {
         host.ShowMessage("Failed to generate hash of new file.  Cannot proceed.",
                          SysReason(newin.error));
