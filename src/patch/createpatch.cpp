@@ -494,7 +494,19 @@ bool WritePatch2(Host& host, const std::string& origfname, const std::string& ne
         }
     }
 
-    std::future<std::string> newdigest;  // digested here: the matcher has both cores
+    // The new file is digested beside the original: on identical or
+    // nearly identical files the digests are most of the work (the
+    // matcher's runs take a tenth of a second on 64 MiB); where the matcher
+    // searches, it keeps both cores busy far longer than this.
+    std::future<std::string> newdigest;
+    if (newin.read) {
+        try {
+            newdigest = std::async(std::launch::async,
+                                   [&newin] { return DigestOf(newin.content, nullptr); });
+        } catch (const std::system_error&) {
+            // Digested here, after the original.
+        }
+    }
     if (!DigestsAndSizes(host, oldin, newin, newdigest, header)) return false;
 
     host.logline("Examining differences between the files . . . (please wait)");

@@ -437,6 +437,16 @@ Streams EncodeSteps(const std::vector<Step>& steps, const std::uint8_t* older,
         const std::uint8_t* n = newer + st.newpos;
         const std::uint8_t* o = older + st.oldpos;
         for (std::int64_t i = 0; i < st.addlen; ++i) {
+            // Equal stretches a word at a time: on nearly identical files
+            // they are all there is.
+            if (nonzero == 0) {
+                for (std::uint64_t a, b; i + 8 <= st.addlen; i += 8, zeros += 8) {
+                    std::memcpy(&a, n + i, 8);
+                    std::memcpy(&b, o + i, 8);
+                    if (a != b) break;
+                }
+                if (i == st.addlen) break;
+            }
             const auto d = static_cast<std::uint8_t>(n[i] - o[i]);
             if (d == 0) {
                 if (nonzero > 0) pair();

@@ -289,8 +289,13 @@ public:
 
     AlignedRuns(const std::uint8_t* older, std::int64_t oldsize, const std::uint8_t* newer,
                 std::int64_t newsize, MatchControl& control)
-        : old_(older), oldsize_(oldsize), new_(newer), newsize_(newsize), control_(control) {
-        const std::int64_t blocks = oldsize / kBlock;
+        : old_(older), oldsize_(oldsize), new_(newer), newsize_(newsize), control_(control) {}
+
+private:
+    // The table, made when first needed: identical files and a tail cut
+    // off never need it.
+    void Index() {
+        const std::int64_t blocks = oldsize_ / kBlock;
         int bits = 10;
         while ((std::int64_t{1} << bits) < blocks * 2 && bits < 31) ++bits;
         shift_ = 64 - bits;
@@ -298,11 +303,12 @@ public:
         power_ = 1;
         for (int i = 1; i < kBlock; ++i) power_ *= kMul;
         for (std::int64_t b = 0; b < blocks; ++b) {
-            std::uint32_t& slot = table_[Slot(Hash(older + b * kBlock))];
+            std::uint32_t& slot = table_[Slot(Hash(old_ + b * kBlock))];
             if (slot == 0) slot = static_cast<std::uint32_t>(b + 1);  // the first keeps it
         }
     }
 
+public:
     // The steps, or false when cancelled or when they leave too much: more
     // new bytes (gap) than smallgap with more steps than steplimit, or
     // more than biggap at all. Leaving too much ends the walk there.
@@ -396,7 +402,8 @@ private:
         return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> shift_);
     }
     // The original's offset of the block new[p, p + kBlock), or -1.
-    std::int64_t Lookup(std::int64_t p) const {
+    std::int64_t Lookup(std::int64_t p) {
+        if (table_.empty()) Index();
         const std::uint32_t slot = table_[Slot(h_)];
         if (slot == 0) return -1;
         const std::int64_t at = (static_cast<std::int64_t>(slot) - 1) * kBlock;
