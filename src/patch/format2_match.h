@@ -8,7 +8,9 @@
 // approximate: a stretch of the new file is taken from a stretch of the
 // original of the same length *plus byte-wise differences*, which are
 // mostly zero and compress to almost nothing, followed by bytes that are
-// new. Candidates are found through a suffix array of the original
+// new. Long runs the files share are taken first with block hashes; where
+// they leave little (the common shapes of change) they are the answer.
+// Otherwise candidates are found through a suffix array of the original
 // (libdivsufsort), so a copy may come from any offset.
 #pragma once
 
