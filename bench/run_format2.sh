@@ -6,6 +6,8 @@
 #   bash bench/run_format2.sh [build-folder] [work-folder]
 #   PAIRS="libcrypto libpython qemu" bash bench/run_format2.sh ...
 #   PAIRS="3000,50,500 65536,50,500 65536,5000,64" bash bench/run_format2.sh ...
+#   PAIRS="shape:inplace:64 shape:cut:100" bash bench/run_format2.sh ...
+#   ROUNDS=3 takes the best of three runs of each command (wall time).
 #
 # A pair is a folder name under PAIRDIR (default /work/pairs), holding the
 # files old and new (two Debian builds of one program: apt-get download
@@ -41,6 +43,18 @@ measure() {
               END { printf "%.2f %.1f %.2f", secs, kb / 1024, cpu }' "$log"
 }
 
+# Best of ROUNDS runs by wall time (the other figures of that run).
+best() {
+  local bestline="" line
+  for _ in $(seq "${ROUNDS:-1}"); do
+    line=$(measure "$@")
+    if [ -z "$bestline" ] || awk -v a="${line%% *}" -v b="${bestline%% *}" 'BEGIN { exit !(a < b) }'; then
+      bestline=$line
+    fi
+  done
+  echo "$bestline"
+}
+
 row() {  # tool, operation, "wall MiB cpu", patch file or ""
   local size="-" wall mib cpu
   [ -n "$4" ] && size=$(stat -c %s "$4")
@@ -54,7 +68,14 @@ echo "xdelta3 $(dpkg-query -W -f='${Version}' xdelta3), zstd $(dpkg-query -W -f=
 
 for pair in ${PAIRS:-libcrypto libpython qemu}; do
   echo
-  if [[ $pair == *,* ]]; then
+  if [[ $pair == shape:* ]]; then
+    IFS=: read -r _ shape mib <<<"$pair"
+    d=$work/shape-$shape-$mib
+    mkdir -p "$d"
+    "$bp" shape "$d" "$shape" "$mib"
+    old=$d/orig new=$d/new
+    echo "Pair: $mib MiB of random bytes, shape $shape ($(stat -c %s "$old") -> $(stat -c %s "$new") bytes)"
+  elif [[ $pair == *,* ]]; then
     IFS=, read -r kib changes maxlen <<<"$pair"
     d=$work/pair-$kib-$changes-$maxlen
     mkdir -p "$d"
@@ -75,10 +96,10 @@ for pair in ${PAIRS:-libcrypto libpython qemu}; do
   echo "| tool | operation | wall (s) | cpu (s) | peak memory (MiB) | patch (bytes) |"
   echo "|---|---|---|---|---|---|"
   cat "$old" "$new" >/dev/null  # warm the page cache for everyone alike
-  row "ours, format 2" "create + test" "$(measure "$bp" create "$old" "$new" "$d/p2.patch")" "$d/p2.patch"
-  row "ours, format 2" "apply (test only)" "$(measure "$bp" apply "$old" "$d/p2.patch")" ""
-  row "xdelta3 -9" create "$(measure xdelta3 -9 -f -e -s "$old" "$new" "$d/p.xd")" "$d/p.xd"
-  row "xdelta3 -9" apply "$(measure xdelta3 -f -d -s "$old" "$d/p.xd" "$d/x.out")" ""
+  row "ours, format 2" "create + test" "$(best "$bp" create "$old" "$new" "$d/p2.patch")" "$d/p2.patch"
+  row "ours, format 2" "apply (test only)" "$(best "$bp" apply "$old" "$d/p2.patch")" ""
+  row "xdelta3 -9" create "$(best xdelta3 -9 -f -e -s "$old" "$new" "$d/p.xd")" "$d/p.xd"
+  row "xdelta3 -9" apply "$(best xdelta3 -f -d -s "$old" "$d/p.xd" "$d/x.out")" ""
   cmp -s "$d/x.out" "$new" || echo "xdelta3 rebuilt a different file" >&2
   if [ "${SKIP_ZSTD:-0}" != 1 ]; then
   row "zstd -19 --long" create "$(measure zstd -q -f -19 --long=$wlog --patch-from="$old" "$new" -o "$d/p.zst")" "$d/p.zst"

@@ -48,13 +48,16 @@ public:
     Content() = default;
     explicit Content(std::size_t n) : bytes_(new char[n]), size_(n) {}
     char* data() { return bytes_.get(); }
+    // Keeps the bytes alive for work that may outlive this (format 2's
+    // suffix sort, abandoned on a stop).
+    std::shared_ptr<const void> Share() const { return bytes_; }
     const char* data() const { return bytes_.get(); }
     std::size_t size() const { return size_; }
     // A file that shrank since its size was taken: only what was read counts.
     void Truncate(std::size_t n) { size_ = std::min(size_, n); }
 
 private:
-    std::unique_ptr<char[]> bytes_;
+    std::shared_ptr<char[]> bytes_;
     std::size_t size_ = 0;
 };
 
@@ -508,6 +511,7 @@ bool WritePatch2(Host& host, const std::string& origfname, const std::string& ne
     const auto oldsize = static_cast<std::int64_t>(oldin.content.size());
     const auto newsize = static_cast<std::int64_t>(newin.content.size());
     format2::MatchControl control;
+    control.keepalive = oldin.content.Share();
     std::future<std::vector<format2::Step>> matched;
     // Whatever ends this early, the matcher is done with the contents first.
     struct Join {
@@ -527,35 +531,75 @@ bool WritePatch2(Host& host, const std::string& origfname, const std::string& ne
         }
     }
 
-    std::future<std::string> newdigest;  // digested here: the matcher has both cores
-    std::atomic<bool> nocancel{false};
-    if (!DigestsAndSizes(host, oldin, newin, newdigest, nocancel, header)) return false;
+    // The new file is digested beside the original: on identical or
+    // nearly identical files the digests are most of the work (the
+    // matcher's runs take a tenth of a second on 64 MiB); where the matcher
+    // searches, it keeps both cores busy far longer than this.
+    std::future<std::string> newdigest;
+    std::atomic<bool> cancel{false};
+    // A stop while the digests run ends this early: the thread hears the
+    // cancel and is done with the content before it goes.
+    struct DigestJoin {
+        std::future<std::string>& newdigest;
+        std::atomic<bool>& cancel;
+        ~DigestJoin() {
+            cancel.store(true);
+            if (newdigest.valid()) newdigest.wait();
+        }
+    } digestjoin{newdigest, cancel};
+    if (newin.read) {
+        try {
+            newdigest = std::async(std::launch::async, [&newin, &cancel] {
+                return DigestOf(newin.content, nullptr, &cancel);
+            });
+        } catch (const std::system_error&) {
+            // Digested here, after the original.
+        }
+    }
+    if (!DigestsAndSizes(host, oldin, newin, newdigest, cancel, header)) return false;
 
     host.logline("Examining differences between the files . . . (please wait)");
-    while (matched.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    while (matched.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout) {
         if (stopped()) return false;  // join cancels the matcher
         host.ProcessEvents();
-        host.Progress("Examining differences", control.scanned.load(), newsize);
+        // The sort of the original first, then the scan of the new file.
+        host.Progress("Examining differences", control.sorted.load() + control.scanned.load(),
+                      oldsize + newsize);
     }
     const std::vector<format2::Step> steps = matched.get();
     if (stopped()) return false;
 
     host.logline("Writing differences to patch file . . .");
-    format2::Streams streams = format2::EncodeSteps(steps, older, newer);
-    // The contents are not needed past this point; the compressor's
-    // memory takes their place.
-    oldin.content = Content();
-    newin.content = Content();
+    // Encoded and compressed on a thread of its own, so that progress goes
+    // on meanwhile (encoding a browser library's steps takes about a second).
+    format2::Streams streams;
+    std::atomic<std::int64_t> squeezing{0};
     std::future<format2::Body> compressed;
-    auto compress = [&streams] { return format2::Compress(streams, 6, 2); };
+    format2::CompressControl squeeze;
+    auto compress = [&] {
+        streams = format2::EncodeSteps(steps, older, newer);
+        // The contents are not needed past this point; the compressor's
+        // memory takes their place.
+        oldin.content = Content();
+        newin.content = Content();
+        squeezing.store(static_cast<std::int64_t>(streams.ctrl.size() + streams.runs.size() +
+                                                  streams.bytes.size() + streams.extra.size()));
+        return format2::Compress(streams, 6, 2, &squeeze);
+    };
     try {
         compressed = std::async(std::launch::async, compress);
     } catch (const std::system_error&) {
         compressed = std::async(std::launch::deferred, compress);
     }
-    while (compressed.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    while (compressed.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout) {
+        if (host.StopRequested()) {
+            squeeze.cancel.store(true);
+            compressed.wait();  // within one block of input
+            host.ShowMessage(kStopped, "");
+            return false;
+        }
         host.ProcessEvents();
-        host.Progress("Compressing differences", 0, 0);
+        host.Progress("Compressing differences", squeeze.done.load(), squeezing.load());
     }
     const format2::Body body = compressed.get();
     if (stopped()) return false;

@@ -24,7 +24,8 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::size_t kBlock = 1 << 20;       // output and original reads
 constexpr std::size_t kInBlock = 128 << 10;   // compressed input per read
 constexpr std::size_t kCtrlBlock = 16 << 10;  // decompressed steps buffered
-constexpr std::size_t kFastAbove = 16 << 20;  // streams compressed at the fast preset
+constexpr std::size_t kFastAbove = 8 << 20;   // streams compressed at the fast preset
+constexpr std::size_t kBlocksAbove = 16 << 20;  // streams cut into blocks on two threads
 
 void PutLE(std::string& out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
@@ -478,6 +479,16 @@ Streams EncodeSteps(const std::vector<Step>& steps, const std::uint8_t* older,
         const std::uint8_t* n = newer + st.newpos;
         const std::uint8_t* o = older + st.oldpos;
         for (std::int64_t i = 0; i < st.addlen; ++i) {
+            // Equal stretches a word at a time: on nearly identical files
+            // they are all there is.
+            if (nonzero == 0) {
+                for (std::uint64_t a, b; i + 8 <= st.addlen; i += 8, zeros += 8) {
+                    std::memcpy(&a, n + i, 8);
+                    std::memcpy(&b, o + i, 8);
+                    if (a != b) break;
+                }
+                if (i == st.addlen) break;
+            }
             const auto d = static_cast<std::uint8_t>(n[i] - o[i]);
             if (d == 0) {
                 if (nonzero > 0) pair();
@@ -496,11 +507,53 @@ Streams EncodeSteps(const std::vector<Step>& steps, const std::uint8_t* older,
     return s;
 }
 
-std::string CompressStream(const std::string& in, int level) {
-    // A stream this long (new code of a browser library: 36 MB of new
-    // bytes) would take minutes at the higher presets; the fast one keeps
-    // most of the ratio.
-    if (in.size() > kFastAbove) level = std::min(level, 2);
+// in as one xz stream of one block of LZMA2 uncompressed chunks (what the
+// buffer encoder falls back to when compression does not pay), written
+// into out; its size.
+static std::size_t StoredStream(const std::string& in, lzma_filter* filters, std::string& out) {
+    auto* o = reinterpret_cast<std::uint8_t*>(out.data());
+    lzma_stream_flags flags{};
+    flags.version = 0;
+    flags.check = LZMA_CHECK_NONE;
+    if (lzma_stream_header_encode(&flags, o) != LZMA_OK)
+        throw std::runtime_error("Compression failed (stream header).");
+    std::size_t pos = LZMA_STREAM_HEADER_SIZE;
+    lzma_block block{};
+    block.version = 0;
+    block.check = LZMA_CHECK_NONE;
+    block.filters = filters;
+    lzma_ret r = lzma_block_uncomp_encode(&block, reinterpret_cast<const std::uint8_t*>(in.data()),
+                                          in.size(), o, &pos, out.size());
+    if (r != LZMA_OK) throw std::runtime_error("Compression failed (" + std::to_string(r) + ").");
+    lzma_index* index = lzma_index_init(nullptr);
+    if (!index) throw std::bad_alloc();
+    r = lzma_index_append(index, nullptr, lzma_block_unpadded_size(&block), block.uncompressed_size);
+    if (r == LZMA_OK) r = lzma_index_buffer_encode(index, o, &pos, out.size());
+    flags.backward_size = lzma_index_size(index);
+    lzma_index_end(index, nullptr);
+    if (r != LZMA_OK || pos + LZMA_STREAM_HEADER_SIZE > out.size() ||
+        lzma_stream_footer_encode(&flags, o + pos) != LZMA_OK)
+        throw std::runtime_error("Compression failed (" + std::to_string(r) + ").");
+    return pos + LZMA_STREAM_HEADER_SIZE;
+}
+
+std::string CompressStream(const std::string& in, int level, CompressControl* control) {
+    // A stream this long (a browser library's 99 MB of new bytes, its
+    // 15.6 MB of steps) takes minutes at the higher presets; preset 1
+    // keeps most of the ratio (firefox: 0.4 % larger than preset 2 on the
+    // new bytes, 2 % larger than preset 6 on the steps, in a third to half
+    // the time).
+    if (in.size() > kFastAbove) level = std::min(level, 1);
+    constexpr std::size_t kFeed = 256 << 10;
+    // New bytes that are already compressed (or random) gain nothing from
+    // compression, which crawls over them at every preset (1.6 MB of random
+    // bytes: 0.34 s at preset 0, 0.6 s at 6): when a sample does not
+    // shrink by 2 %, the stream is stored (LZMA2's uncompressed chunks).
+    bool store = false;
+    if (control && in.size() > kFeed) {
+        const std::string sample = CompressStream(in.substr(0, kFeed), 0, nullptr);
+        store = sample.size() * 50 >= kFeed * 49;
+    }
     lzma_options_lzma opt;
     if (lzma_lzma_preset(&opt, static_cast<std::uint32_t>(level)))
         throw std::invalid_argument("compression level");
@@ -511,23 +564,77 @@ std::string CompressStream(const std::string& in, int level) {
     opt.dict_size = std::min(dict, kMaxDictionary);
     lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
     std::string out(lzma_stream_buffer_bound(in.size()), '\0');
-    std::size_t pos = 0;
-    const lzma_ret r = lzma_stream_buffer_encode(
-        filters, LZMA_CHECK_NONE, nullptr, reinterpret_cast<const std::uint8_t*>(in.data()),
-        in.size(), reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size());
+    if (store) {
+        out.resize(StoredStream(in, filters, out));
+        control->done.fetch_add(static_cast<std::int64_t>(in.size()));
+        return out;
+    }
+    if (!control || in.size() <= kFeed) {
+        std::size_t pos = 0;
+        const lzma_ret r = lzma_stream_buffer_encode(
+            filters, LZMA_CHECK_NONE, nullptr, reinterpret_cast<const std::uint8_t*>(in.data()),
+            in.size(), reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size());
+        if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
+        if (r != LZMA_OK) throw std::runtime_error("Compression failed (" + std::to_string(r) + ").");
+        out.resize(pos);
+        if (control) control->done.fetch_add(static_cast<std::int64_t>(in.size()));
+        return out;
+    }
+    // A longer stream is made by the streaming encoder (the same xz stream
+    // but for the block header, which then leaves the sizes out), fed a
+    // block at a time so that progress is counted and a cancel acted on
+    // between blocks: at preset 6 one block takes some 50 to 200 ms.
+
+    lzma_stream strm = LZMA_STREAM_INIT;
+    // A stream this long (the new bytes of a browser library: 99 MB, a
+    // minute of one core) is cut into blocks compressed on both cores.
+    lzma_mt mt{};
+    mt.threads = 2;
+    mt.block_size = 3 * std::uint64_t{opt.dict_size};
+    mt.filters = filters;
+    mt.check = LZMA_CHECK_NONE;
+    lzma_ret r = in.size() > kBlocksAbove && control->threads > 1
+                     ? lzma_stream_encoder_mt(&strm, &mt)
+                     : lzma_stream_encoder(&strm, filters, LZMA_CHECK_NONE);
     if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
     if (r != LZMA_OK) throw std::runtime_error("Compression failed (" + std::to_string(r) + ").");
-    out.resize(pos);
+    struct End {
+        lzma_stream& s;
+        ~End() { lzma_end(&s); }
+    } end{strm};
+    strm.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+    strm.avail_out = out.size();
+    std::size_t fed = 0;
+    for (;;) {
+        if (control->cancel.load(std::memory_order_relaxed)) return {};
+        if (strm.avail_in == 0 && fed < in.size()) {
+            const std::size_t n = std::min(kFeed, in.size() - fed);
+            strm.next_in = reinterpret_cast<const std::uint8_t*>(in.data()) + fed;
+            strm.avail_in = n;
+            fed += n;
+            control->done.fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+        }
+        r = lzma_code(&strm, fed == in.size() ? LZMA_FINISH : LZMA_RUN);
+        if (r == LZMA_STREAM_END) break;
+        if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
+        if (r != LZMA_OK || strm.avail_out == 0)
+            throw std::runtime_error("Compression failed (" + std::to_string(r) + ").");
+    }
+    out.resize(static_cast<std::size_t>(strm.total_out));
     return out;
 }
 
 Body Compress(const Streams& streams, int level, int threads) {
+    return Compress(streams, level, threads, nullptr);
+}
+
+Body Compress(const Streams& streams, int level, int threads, CompressControl* control) {
     Body body;
     // The runs and their bytes are compressed beside the steps and the new
     // bytes.
     auto second = [&] {
-        body.runs = CompressStream(streams.runs, level);
-        body.bytes = CompressStream(streams.bytes, level);
+        body.runs = CompressStream(streams.runs, level, control);
+        body.bytes = CompressStream(streams.bytes, level, control);
     };
     std::future<void> other;
     if (threads > 1) {
@@ -537,8 +644,14 @@ Body Compress(const Streams& streams, int level, int threads) {
             // No thread to be had: one after the other.
         }
     }
-    body.ctrl = CompressStream(streams.ctrl, level);
-    body.extra = CompressStream(streams.extra, level);
+    try {
+        body.ctrl = CompressStream(streams.ctrl, level, control);
+        body.extra = CompressStream(streams.extra, level, control);
+    } catch (...) {
+        if (control) control->cancel.store(true);
+        if (other.valid()) other.wait();
+        throw;
+    }
     if (other.valid())
         other.get();
     else

@@ -9,6 +9,7 @@
 // only its signature differs, which a format 1 reader refuses.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -95,8 +96,19 @@ struct Body {
     std::string ctrl, runs, bytes, extra;
 };
 Body Compress(const Streams& streams, int level, int threads);
+// Follows and stops a compression from another thread: done counts the
+// input bytes compressed so far (all streams), cancel ends it within one
+// block of input (the body is then unusable).
+struct CompressControl {
+    std::atomic<std::int64_t> done{0};
+    std::atomic<bool> cancel{false};
+    // Above 16 MiB a stream is cut into blocks compressed on this many
+    // threads (one xz stream of several blocks).
+    int threads = 2;
+};
+Body Compress(const Streams& streams, int level, int threads, CompressControl* control);
 // One stream compressed as Compress does it.
-std::string CompressStream(const std::string& in, int level);
+std::string CompressStream(const std::string& in, int level, CompressControl* control = nullptr);
 
 // Receives the rebuilt file's bytes in order; false stops the rebuild.
 using Sink = std::function<bool(const char*, std::size_t)>;

@@ -392,6 +392,48 @@ TEST_F(CreateTest, StopDuringTheComparisonLeavesNothing) {
     EXPECT_EQ(left, (std::vector<std::string>{"new.bin", "orig.bin"}));
 }
 
+// A stop asked for in any phase of a format 2 creation ends the run there,
+// the suffix sort and the compression included: the stopped outcome, no
+// patch, nothing left beside the files. (How soon is measured in bench/.)
+class StopIn : public PatchTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StopIn, PhaseLeavesNothing) {
+    class StoppingHost : public RecordingHost {
+    public:
+        std::string when;
+        bool stop = false;
+        void Progress(std::string_view phase, std::int64_t, std::int64_t) override {
+            if (phase == when) stop = true;
+        }
+        bool StopRequested() override { return stop; }
+    } stopping;
+    stopping.when = GetParam();
+    // A megabyte of new bytes after the original: half the new file, so
+    // it is searched (a sort and a scan), and a compression long enough
+    // for several progress reports each.
+    std::mt19937 rng(5);
+    const std::string o = RandomBytes(rng, 1 << 20);
+    const std::string orig = dir.Write("orig.bin", o);
+    const std::string result = dir.Write("new.bin", o + RandomBytes(rng, 1 << 20));
+    EXPECT_EQ(createpatchfile(stopping, orig, result, dir.File("out.patch")), "");
+    ASSERT_TRUE(stopping.stop);
+    EXPECT_EQ(stopping.Titles(), std::vector<std::string>{"Stopped. No patch file was written."});
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"new.bin", "orig.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, StopIn,
+                         ::testing::Values("Reading files", "Computing hash",
+                                           "Examining differences", "Compressing differences"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase(name, ' ');
+                             return name;
+                         });
+
 // The test rebuilds into a digest only: with no room for another file
 // beside the original (writes limited as on a full disk) the patch is
 // still written and tested.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <random>
+#include <unistd.h>
 
 #include <lzma.h>
 
@@ -285,6 +286,213 @@ TEST(Format2, SummaryTakesTheTimeOfThePatchNotOfTheStatedFile) {
     // And a stop is heard.
     EXPECT_FALSE(format2::SummarizeBody(f, h, pre, body, [] { return true; }));
     EXPECT_TRUE(body.stopped);
+}
+
+// ---- Shapes of change against format 1
+
+// The common ways a file changes, each made at a given size from random
+// bytes (which no compressor can help with, so only the matching counts).
+struct Shape {
+    const char* name;
+    std::function<void(std::mt19937&, std::size_t, std::string&, std::string&)> make;
+};
+
+const Shape kShapes[] = {
+    {"ChangedInPlace",
+     [](std::mt19937& r, std::size_t size, std::string& o, std::string& n) {
+         o = n = RandomBytes(r, size);
+         for (int i = 0; i < 30 && size > 0; ++i) n[r() % size] ^= 0x55;
+     }},
+    {"InsertsAndDeletes",
+     [](std::mt19937& r, std::size_t size, std::string& o, std::string& n) {
+         o = n = RandomBytes(r, size);
+         for (int i = 0; i < 6; ++i) {
+             const std::size_t at = r() % (n.size() + 1), len = 1 + r() % 64;
+             if (i % 2) n.insert(at, RandomBytes(r, len));
+             else n.erase(at, len);
+         }
+     }},
+    {"MovedBlock",
+     [](std::mt19937& r, std::size_t size, std::string& o, std::string& n) {
+         o = RandomBytes(r, size);
+         const std::size_t from = size / 4, len = size / 8;
+         n = o.substr(0, from) + o.substr(from + len);
+         n.insert(size * 3 / 4 - len, o.substr(from, len));
+     }},
+    {"TailAppended",
+     [](std::mt19937& r, std::size_t size, std::string& o, std::string& n) {
+         o = RandomBytes(r, size);
+         n = o + RandomBytes(r, size / 40);
+     }},
+    {"TailCut",
+     [](std::mt19937& r, std::size_t size, std::string& o, std::string& n) {
+         o = RandomBytes(r, size);
+         n = o.substr(0, size - size / 7);
+     }},
+    {"Identical",
+     [](std::mt19937& r, std::size_t size, std::string& o, std::string& n) {
+         o = n = RandomBytes(r, size);
+     }},
+    {"EmptyOriginal",
+     [](std::mt19937& r, std::size_t size, std::string&, std::string& n) {
+         n = RandomBytes(r, size);
+     }},
+    {"EmptyNew",
+     [](std::mt19937& r, std::size_t size, std::string& o, std::string&) {
+         o = RandomBytes(r, size);
+     }},
+};
+
+void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.name; }
+
+// Format 2 may cost its fixed overhead more than format 1 (four compressed
+// streams and its preamble, against format 1's bare records), never more
+// than that and a sliver.
+std::size_t Format2Bound(std::size_t format1) { return format1 + format1 / 64 + 400; }
+
+std::size_t CompactFormat1Size(TempDir& dir, const std::string& o, const std::string& n) {
+    const std::string orig = dir.Write("o1", o), result = dir.Write("n1", n);
+    RecordingHost host;
+    CreatePatchOptions options = Format1();
+    options.compact = true;
+    const std::string patch = dir.File("1.patch");
+    EXPECT_EQ(createpatchfile(host, orig, result, patch, options), patch);
+    return TempDir::Read(patch).size();
+}
+
+// Applies patch to a copy of o through the real reader; the rebuilt bytes.
+std::string Applied(TempDir& dir, const std::string& o, const std::string& patch) {
+    const std::string target = dir.Write("t", o), name = dir.Write("p", patch);
+    RecordingHost host;
+    std::string backup, produced;
+    EXPECT_TRUE(applypatchfile(host, target, name, backup, produced, false))
+        << (host.lines.empty() ? "" : host.lines.back());
+    std::string out = TempDir::Read(target);
+    if (!backup.empty()) ::unlink(backup.c_str());
+    return out;
+}
+
+// The writer's steps, streams and compression, as createpatchfile does
+// them, with the matcher's boundaries as control sets them.
+std::string Written(const std::string& o, const std::string& n, format2::MatchControl& control) {
+    auto* older = reinterpret_cast<const std::uint8_t*>(o.data());
+    auto* newer = reinterpret_cast<const std::uint8_t*>(n.data());
+    const auto steps = format2::MatchApproximate(older, static_cast<std::int64_t>(o.size()), newer,
+                                                 static_cast<std::int64_t>(n.size()), control);
+    const format2::Streams raw = format2::EncodeSteps(steps, older, newer);
+    const format2::Body z = format2::Compress(raw, 6, 2);
+    Body b;
+    b.ctrl = raw.ctrl;
+    b.runs = raw.runs;
+    b.bytes = raw.bytes;
+    b.extra = raw.extra;
+    b.addlen = raw.addlen;
+    b.zctrl = z.ctrl;
+    b.zruns = z.runs;
+    b.zbytes = z.bytes;
+    b.zextra = z.extra;
+    return Assemble(o, n, b);
+}
+
+class Shapes : public ::testing::TestWithParam<std::tuple<Shape, std::size_t>> {};
+
+// Every shape at sizes on both sides of the matcher's boundaries (lowered
+// here: parts of 4 KiB, spaced-out searches from 32 KiB, three-byte keys
+// from 16 KiB, aligned runs first from 4 KiB), on one, two and five
+// threads: the patch rebuilds the new file exactly and costs no more than
+// format 1's compact patch plus the bound's sliver.
+TEST_P(Shapes, RebuildExactlyAndCostNoMoreThanFormat1) {
+    const auto& [shape, size] = GetParam();
+    std::mt19937 rng(static_cast<unsigned>(size));
+    std::string o, n;
+    shape.make(rng, size, o, n);
+    TempDir dir;
+    const std::size_t one = CompactFormat1Size(dir, o, n);
+    // The search on 1, 2 and 5 threads; then long aligned runs first.
+    for (const auto& [threads, quick] : {std::pair{1, false}, {2, false}, {5, false}, {2, true}}) {
+        format2::MatchControl control;
+        control.threads = threads;
+        control.partsize = 4096;
+        control.coarsefrom = 32768;
+        control.widekeysfrom = 16384;
+        control.quickfrom = quick ? 4096 : std::int64_t{1} << 40;
+        const std::string patch = Written(o, n, control);
+        const std::string how = std::to_string(threads) + " threads" + (quick ? ", runs first" : "");
+        EXPECT_EQ(Applied(dir, o, patch), n) << how;
+        EXPECT_LE(patch.size(), Format2Bound(one))
+            << how << ": " << patch.size() << " against format 1's " << one;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Shapes,
+    ::testing::Combine(::testing::ValuesIn(kShapes),
+                       ::testing::Values(std::size_t{1}, std::size_t{3000}, std::size_t{4096},
+                                         std::size_t{8193}, std::size_t{20000},
+                                         std::size_t{70000})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               std::to_string(std::get<1>(info.param));
+    });
+
+// The same at the real boundaries, through createpatchfile: 3 MiB makes
+// two parts of the new file on the default two threads.
+TEST(Format2, ShapesAtRealSizeCostNoMoreThanFormat1) {
+    for (int k : {0, 3, 4, 5}) {
+        const Shape& shape = kShapes[k];
+        std::mt19937 rng(3);
+        std::string o, n;
+        shape.make(rng, 3 << 20, o, n);
+        TempDir dir;
+        const std::size_t one = CompactFormat1Size(dir, o, n);
+        const std::string orig = dir.Write("o", o), result = dir.Write("n", n);
+        RecordingHost host;
+        const std::string patch = dir.File("2.patch");
+        ASSERT_EQ(createpatchfile(host, orig, result, patch), patch);
+        EXPECT_EQ(host.Titles(), std::vector<std::string>{kSuccess}) << shape.name;
+        const std::size_t two = TempDir::Read(patch).size();
+        EXPECT_LE(two, Format2Bound(one)) << shape.name << ": " << two << " against " << one;
+    }
+}
+
+// The compressor's ways of writing a stream during creation (a cancel and
+// progress between blocks): stored when it does not compress, streamed a
+// block at a time, cut into blocks on two threads above 16 MiB. Each is
+// read back by the real reader, as a patch's new bytes.
+TEST(Format2, EveryWayOfWritingAStreamReadsBack) {
+    std::mt19937 rng(17);
+    std::string words;
+    while (words.size() < (17u << 20)) words += "step " + std::to_string(rng() % 5000) + " of the new file\n";
+    const std::pair<const char*, std::string> kinds[] = {
+        {"stored", RandomBytes(rng, 300 << 10)},
+        {"streamed", words.substr(0, 1 << 20)},
+        {"blocks on two threads", words},
+    };
+    for (const auto& [kind, bytes] : kinds) {
+        format2::CompressControl control;
+        Body b;
+        b.ctrl = Steps({{0, 0, static_cast<std::int64_t>(bytes.size())}});
+        b.extra = bytes;
+        b.zextra = format2::CompressStream(bytes, 6, &control);
+        EXPECT_EQ(control.done.load(), static_cast<std::int64_t>(bytes.size())) << kind;
+        if (std::string(kind) == "stored") {
+            EXPECT_LE(b.zextra.size(), bytes.size() + bytes.size() / 100) << kind;
+        } else {
+            EXPECT_LT(b.zextra.size() * 4, bytes.size()) << kind;
+        }
+        TempDir dir;
+        EXPECT_TRUE(Applied(dir, "", Assemble("", bytes, b)) == bytes) << kind;
+    }
+}
+
+// A cancel ends a compression at the next block, its result unusable.
+TEST(Format2, CancelledCompressionStopsAtOnce) {
+    std::string words;
+    for (int i = 0; words.size() < (8u << 20); ++i) words += "line " + std::to_string(i) + "\n";
+    format2::CompressControl control;
+    control.cancel.store(true);
+    format2::CompressStream(words, 6, &control);
+    EXPECT_LE(control.done.load(), std::int64_t{1} << 20);
 }
 
 struct Hostile {
