@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unordered_map>
 #include <unistd.h>
 
 #include "digest.h"
@@ -144,35 +145,45 @@ std::string JoinRel(const std::string& a, std::string_view b) {
 
 // The folders of one tree by entry index (0: the tree's top), opened one
 // component at a time from the top's descriptor, never through a link.
-// Keeps the chain to the last folder asked for, so entries of one folder
-// reuse it.
+// Opened folders are kept (up to a bound), so that a folder is reached
+// from its nearest open ancestor: entries come level by level, and two
+// deep branches side by side cost one open per level each.
 class Chain {
 public:
     Chain(int top, const Table& t) : top_(top), t_(t) {}
     // -1 with errno set when a component is missing or no folder.
     int Folder(std::uint32_t f) {
-        if (f == 0) return top_;
         path_.clear();
-        for (std::uint32_t i = f; i != 0; i = t_.entries[i - 1].parent) path_.push_back(i);
-        std::reverse(path_.begin(), path_.end());
-        std::size_t keep = 0;
-        while (keep < open_.size() && keep < path_.size() && open_[keep].first == path_[keep]) ++keep;
-        while (open_.size() > keep) open_.pop_back();
-        for (std::size_t k = keep; k < path_.size(); ++k) {
-            const int base = k == 0 ? top_ : open_.back().second.get();
-            const std::string name(t_.Name(t_.entries[path_[k] - 1]));
+        int base = top_;
+        for (std::uint32_t i = f; i != 0; i = t_.entries[i - 1].parent) {
+            auto it = open_.find(i);
+            if (it != open_.end()) {
+                base = it->second.get();
+                break;
+            }
+            path_.push_back(i);
+        }
+        if (open_.size() + path_.size() > kKeep) {
+            // Kept: the ancestors of this one are about to be reopened anyway.
+            open_.clear();
+            return Folder(f);
+        }
+        for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+            const std::string name(t_.Name(t_.entries[*it - 1]));
             const int fd = OpenFolderAt(base, name.c_str());
             if (fd < 0) return -1;
-            open_.emplace_back(path_[k], Fd(fd));
+            base = fd;
+            open_.emplace(*it, Fd(fd));
         }
-        return open_.back().second.get();
+        return base;
     }
     void Forget() { open_.clear(); }
 
 private:
+    static constexpr std::size_t kKeep = 4096;
     int top_;
     const Table& t_;
-    std::vector<std::pair<std::uint32_t, Fd>> open_;
+    std::unordered_map<std::uint32_t, Fd> open_;
     std::vector<std::uint32_t> path_;
 };
 
@@ -671,7 +682,8 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
         res.message = "Stopped while testing the patch.";
         return res;
     }
-    if (tested.outcome != Outcome::Done) {
+    const bool nochange = res.files.empty() && tested.outcome == Outcome::NothingToDo;
+    if (tested.outcome != Outcome::Done && !nochange) {
         res.message = "Failed to successfully apply the patch and generate a new file.";
         res.detail = tested.message + (tested.detail.empty() ? "" : " " + tested.detail);
         return res;
@@ -840,7 +852,8 @@ std::string Applier::Describe(std::size_t i, int kind, const struct stat& st, st
         return "is a link to '" + link + "' where the patch expects '" + std::string(table_.OldLink(e)) + "'";
     if (kind == folder::kFile) {
         if (size != e.oldsize)
-            return "has " + Num(size) + " bytes where the patch expects " + Num(e.oldsize);
+            return "has " + std::to_string(size) + " bytes where the patch expects " +
+                   std::to_string(e.oldsize);
         if (md5 != std::string(reinterpret_cast<const char*>(e.oldmd5), 16))
             return "has other content (MD5 " + HashToHex(md5) + " where the patch expects " + Hex(e.oldmd5) + ")";
         (void)st;
@@ -977,6 +990,13 @@ bool Applier::Verify() {
         }
     }
     host_.Progress("Checking files", checked, checked);
+    bool any = false;
+    for (std::size_t i = 0; i < n && !any; ++i) any = Touched(table_, i);
+    if (!any) {
+        Refuse(Outcome::NothingToDo, "The folder you are trying to patch has already been patched.",
+               "The patch changes nothing.");
+        return false;
+    }
     if (firstnotold < 0) {
         host_.logline("Every file the patch reads, replaces or removes is the original.");
         return true;
@@ -1340,7 +1360,8 @@ bool Applier::Swap() {
 }
 
 bool Applier::CopyOut(int fromdir, const char* from, int todir, const char* to) {
-    if (ops_.Rename(fromdir, from, todir, to, RENAME_NOREPLACE)) return true;
+    // After the commit: no seam, nothing here can undo the patch.
+    if (::renameat2(fromdir, from, todir, to, RENAME_NOREPLACE) == 0) return true;
     if (errno != EXDEV) return false;
     // The backup folder is on another file system: copied, then removed here.
     struct stat st{};
@@ -1372,6 +1393,10 @@ bool Applier::CopyOut(int fromdir, const char* from, int todir, const char* to) 
 // backup folder, in the folder's layout, and the work folder goes.
 bool Applier::Commit() {
     if (!SetJournalState('C')) return false;
+    if (opt_.killat && opt_.killat(-2)) {
+        killed_ = true;
+        return false;
+    }
     ::syncfs(dir_.get());
     bool kept = false;
     if (!backupname_.empty()) {
@@ -1566,12 +1591,25 @@ bool Applier::Recover(const std::string& workname) {
             const bool there = pfd >= 0 && ::fstatat(pfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
             struct stat w{};
             const bool staged = ::fstatat(work_.get(), StagedName(op.entry).c_str(), &w, AT_SYMLINK_NOFOLLOW) == 0;
+            // The old entry must be the one verified, content and all.
+            auto unchanged = [&] {
+                if (!there || st.st_ino != op.old) return false;
+                if (e.oldkind == folder::kLink) {
+                    std::string link;
+                    return ReadLinkAt(pfd, name.c_str(), link) && link == table_.OldLink(e);
+                }
+                if (st.st_size != e.oldsize) return false;
+                Fd f(::openat(pfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+                std::int64_t size = 0;
+                return f && DigestFd(f.get(), size) == std::string(reinterpret_cast<const char*>(e.oldmd5), 16);
+            };
             switch (op.kind) {
-                case kExchange: canfinish = staged && w.st_ino == op.staged && there && st.st_ino == op.old; break;
-                case kSetAside: canfinish = there && st.st_ino == op.old; break;
+                case kExchange: canfinish = staged && w.st_ino == op.staged && unchanged(); break;
+                case kSetAside: canfinish = unchanged(); break;
                 case kSetAsideDir: canfinish = there && S_ISDIR(st.st_mode); break;
-                case kMakeFolder: canfinish = !there || S_ISDIR(st.st_mode); break;
-                case kPutInPlace: canfinish = staged && w.st_ino == op.staged && !there; break;
+                // The name may still hold the entry an earlier step sets aside.
+                case kMakeFolder: canfinish = true; break;
+                case kPutInPlace: canfinish = staged && w.st_ino == op.staged; break;
             }
             if (!canfinish) break;
         }
@@ -1753,7 +1791,7 @@ void Applier::Run(const std::string& dir, const std::string& patch) {
         return abandon();
     }
     res_.swaps = static_cast<std::int64_t>(plan_.size());
-    Commit();
+    if (!Commit() && killed_) return;
     for (std::size_t i = 0; i < n; ++i)
         if (keptfolder_[i])
             host_.logline("Kept the folder " + table_.Path(i) + ": it holds entries the patch does not name.");

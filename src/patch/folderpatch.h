@@ -71,9 +71,10 @@ struct ApplyFolderOptions {
     bool test = false;   // verify and rebuild into digests; nothing is written
     std::string output;  // a new folder that gets the new version; dir is only read
     FolderOps* ops = nullptr;
-    // Test seam: called after each step of the swap (0, 1, ...) and with
-    // -1 once every file is staged; true ends the run there and then, as
-    // a kill would, leaving the work folder and journal for the next run.
+    // Test seam: called after each step of the swap (0, 1, ...), with -1
+    // once every file is staged and with -2 once every swap is recorded as
+    // made; true ends the run there and then, as a kill would, leaving the
+    // work folder and journal for the next run.
     std::function<bool(std::int64_t step)> killat;
 };
 
