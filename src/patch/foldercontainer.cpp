@@ -239,9 +239,12 @@ std::string EncodeTable(const Table& t) {
             out += t.OldLink(e);
         }
         if (e.newkind == kFile) {
-            PutVarint(out, static_cast<std::uint64_t>(e.newsize));
-            out.append(reinterpret_cast<const char*>(e.newmd5), 16);
+            // A copy's size and digest are its source's.
             PutVarint(out, e.from);
+            if (e.from == 0) {
+                PutVarint(out, static_cast<std::uint64_t>(e.newsize));
+                out.append(reinterpret_cast<const char*>(e.newmd5), 16);
+            }
         } else if (e.newkind == kLink) {
             PutVarint(out, e.newlinklen);
             out += t.NewLink(e);
@@ -329,13 +332,13 @@ std::string DecodeTable(std::string_view bytes, std::int64_t count, const Header
         if ((e.flags & kSource) && e.oldkind != kFile) return damaged + where + ".";
         if (e.newkind == kFile) {
             std::uint64_t from = 0;
-            if (!c.Varint(v) || v > static_cast<std::uint64_t>(INT64_MAX) || !c.Bytes(e.newmd5, 16) ||
-                !c.Varint(from))
+            if (!c.Varint(from) || from > static_cast<std::uint64_t>(count))
                 return damaged + where + ".";
-            e.newsize = static_cast<std::int64_t>(v);
-            if (from > static_cast<std::uint64_t>(count)) return damaged + where + ".";
             e.from = static_cast<std::uint32_t>(from);
             if (from == 0) {
+                if (!c.Varint(v) || v > static_cast<std::uint64_t>(INT64_MAX) || !c.Bytes(e.newmd5, 16))
+                    return damaged + where + ".";
+                e.newsize = static_cast<std::int64_t>(v);
                 if (e.newsize > h.newlen - newlen)
                     return "The patch's files do not add up to its body" + where + ".";
                 newlen += e.newsize;
@@ -357,11 +360,13 @@ std::string DecodeTable(std::string_view bytes, std::int64_t count, const Header
     // Copies name an old file of the same content (checked once all are read:
     // a copy may come from an entry after it).
     for (std::size_t i = 0; i < t.entries.size(); ++i) {
-        const Entry& e = t.entries[i];
+        Entry& e = t.entries[i];
         if (e.newkind != kFile || e.from == 0) continue;
         const Entry& s = t.entries[e.from - 1];
-        if (s.oldkind != kFile || s.oldsize != e.newsize || std::memcmp(s.oldmd5, e.newmd5, 16) != 0)
-            return "The patch copies a file from an entry that does not hold it: " + t.Path(i) + ".";
+        if (s.oldkind != kFile)
+            return "The patch copies a file from an entry that holds none: " + t.Path(i) + ".";
+        e.newsize = s.oldsize;
+        std::memcpy(e.newmd5, s.oldmd5, 16);
     }
     // Names that differ in letter case only: the hashes first, then the
     // names themselves where two hashes meet.

@@ -458,10 +458,13 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
         }
     if (candlen > kMaxBody) return fail("The original files are too large for one folder patch.");
     if (bodylen > 0) {
+        // Unchanged files cost the matcher time whether it uses them or
+        // not: no more of them than a few times what is to be rebuilt.
+        const std::int64_t budget = std::min<std::int64_t>(kUnchangedSourceBudget, 4 * bodylen + (1 << 20));
         for (std::uint32_t i : order) {
             const Node& nd = nodes[i];
             if (nd.kind[0] != folder::kFile || nd.named || nd.size[0] == 0) continue;
-            if (unchangedlen + nd.size[0] > kUnchangedSourceBudget || candlen + nd.size[0] > kMaxBody)
+            if (unchangedlen + nd.size[0] > budget || candlen + nd.size[0] > kMaxBody)
                 continue;
             cands.push_back(i);
             candlen += nd.size[0];
