@@ -89,14 +89,22 @@ int RunFolderApply(Invocation& inv) {
     inv.report["patch"] = Text(patch);
     inv.report["test"] = opt.test;
     TerminalHost host = inv.MakeHost(false);
+    // The entries are listed once the run is done (a verdict first), but
+    // kept as lines or JSON only, never as a second list.
+    std::vector<std::string> lines;
+    Report files = Report::array();
+    opt.onfile = [&](const FolderFileReport& f) {
+        if (inv.json) files.push_back(FilesReport({f})[0]);
+        else lines.push_back(FileLine(f));
+    };
     const ApplyFolderResult r = ApplyFolderPatch(host, dir, patch, opt);
     inv.report["backup"] = r.backup.empty() ? Report(nullptr) : Text(r.backup);
     inv.report["output"] = opt.output.empty() ? Report(nullptr) : Text(opt.output);
     inv.report["recovered"] = r.recovered.empty() ? Report(nullptr) : Report(r.recovered);
-    inv.report["files"] = FilesReport(r.files);
+    inv.report["files"] = std::move(files);
     if (r.outcome == Outcome::Done) {
         if (!r.recovered.empty()) inv.Out("Interrupted run " + r.recovered);
-        for (const FolderFileReport& f : r.files) inv.Out(FileLine(f));
+        for (const std::string& line : lines) inv.Out(line);
         if (!r.backup.empty()) inv.Out("Backup: " + EscapeControl(r.backup));
         inv.Out((opt.test ? "Verified: " : opt.output.empty() ? "Patched: " : "Produced: ") +
                 EscapeControl(opt.output.empty() ? dir : opt.output));

@@ -1706,10 +1706,16 @@ void Applier::Run(const std::string& dir, const std::string& patch) {
         if (host_.StopRequested()) res_.outcome = Outcome::Stopped, res_.message = "Stopped. Nothing was changed.";
         return;
     }
-    for (std::size_t i = 0; i < table_.entries.size(); ++i)
-        if (Touched(table_, i)) res_.files.push_back(ReportOf(table_, i));
-    for (const FolderFileReport& f : res_.files)
+    // One entry at a time to the log and the caller: a list of every entry
+    // would be the largest thing in memory on a tree of small files.
+    for (std::size_t i = 0; i < table_.entries.size(); ++i) {
+        if (!Touched(table_, i)) continue;
+        ++res_.changed;
+        const FolderFileReport f = ReportOf(table_, i);
         host_.logline(f.change + ": " + f.path + (f.from.empty() ? "" : " (from " + f.from + ")"));
+        if (opt_.onfile) opt_.onfile(f);
+        else res_.files.push_back(f);
+    }
     if (!writes) {
         if (!Rebuild(false)) {
             if (host_.StopRequested()) res_.outcome = Outcome::Stopped, res_.message = "Stopped. Nothing was changed.";
@@ -1799,7 +1805,7 @@ void Applier::Run(const std::string& dir, const std::string& patch) {
         if (keptfolder_[i])
             host_.logline("Kept the folder " + table_.Path(i) + ": it holds entries the patch does not name.");
     res_.outcome = Outcome::Done;
-    res_.message = "The folder was patched: " + std::to_string(res_.files.size()) + " entries changed.";
+    res_.message = "The folder was patched: " + std::to_string(res_.changed) + " entries changed.";
     host_.logline(res_.message);
     if (!res_.backup.empty()) host_.logline("The old versions are kept in " + res_.backup);
 }

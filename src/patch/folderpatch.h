@@ -76,6 +76,9 @@ struct ApplyFolderOptions {
     // made; true ends the run there and then, as a kill would, leaving the
     // work folder and journal for the next run.
     std::function<bool(std::int64_t step)> killat;
+    // Each entry the patch changes, once verified; when set, the result's
+    // files stay empty.
+    std::function<void(const FolderFileReport&)> onfile;
 };
 
 struct ApplyFolderResult {
@@ -86,7 +89,8 @@ struct ApplyFolderResult {
     // An interrupted run found in the folder: "finished" or "rolled back";
     // "" when there was none.
     std::string recovered;
-    std::int64_t swaps = 0;  // renames made (and kept)
+    std::int64_t swaps = 0;    // renames made (and kept)
+    std::int64_t changed = 0;  // entries the patch changes
     std::vector<FolderFileReport> files;
 };
 
