@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <ftw.h>
 #include <fcntl.h>
 #include <future>
 #include <map>
@@ -750,8 +751,10 @@ struct OldState {
 
 class Applier {
 public:
-    Applier(Host& host, const ApplyFolderOptions& opt, ApplyFolderResult& res)
-        : host_(host), opt_(opt), ops_(opt.ops ? *opt.ops : RealFolderOps()), res_(res) {}
+    // nobackup: the folder is a copy this run made; old versions are dropped.
+    Applier(Host& host, const ApplyFolderOptions& opt, ApplyFolderResult& res, bool nobackup = false)
+        : host_(host), opt_(opt), ops_(opt.ops ? *opt.ops : RealFolderOps()), res_(res),
+          nobackup_(nobackup) {}
 
     void Run(const std::string& dir, const std::string& patch);
 
@@ -794,6 +797,7 @@ private:
     const ApplyFolderOptions& opt_;
     FolderOps& ops_;
     ApplyFolderResult& res_;
+    const bool nobackup_;
 
     File patch_;
     folder::Header header_;
@@ -1480,6 +1484,12 @@ void Applier::Cleanup(bool keepbackup, bool committed) {
                                 c.find_first_not_of("0123456789", 1) == std::string::npos;
             const std::uint64_t entry = number ? std::stoull(c.substr(1)) : UINT64_MAX;
             bool ours = false;
+            if (committed && nobackup_ && number) {
+                // Old versions in a copy this run made: no one's to keep.
+                if (::unlinkat(work_.get(), c.c_str(), 0) == 0 ||
+                    (errno == EISDIR && ::unlinkat(work_.get(), c.c_str(), AT_REMOVEDIR) == 0))
+                    continue;
+            }
             if (!committed && number && c[0] == 'n' && entry < staged.size()) {
                 struct stat st{};
                 ours = plan_.empty() ||
@@ -1742,8 +1752,8 @@ void Applier::Run(const std::string& dir, const std::string& patch) {
         Fail(WithReason("Could not create a work folder inside the folder", errno), dir);
         return;
     }
-    backupname_ = MakeBackupFolder();
-    if (backupname_.empty()) {
+    if (!nobackup_) backupname_ = MakeBackupFolder();
+    if (backupname_.empty() && !nobackup_) {
         Fail(WithReason("Could not create the backup folder beside the folder", errno), dir);
         Cleanup(false, false);
         return;
@@ -1810,18 +1820,107 @@ void Applier::Run(const std::string& dir, const std::string& patch) {
     if (!res_.backup.empty()) host_.logline("The old versions are kept in " + res_.backup);
 }
 
+int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
+    ::remove(path);
+    return 0;
+}
+
+// Copies every entry of from into to: files with their permission bits,
+// links as links, folders; a run's work folder at the top is left out.
+bool CopyTree(Host& host, int from, int to, bool top) {
+    DIR* d = ::fdopendir(::dup(from));
+    if (!d) return false;
+    std::vector<std::string> names;
+    while (dirent* de = ::readdir(d)) {
+        const std::string n = de->d_name;
+        if (n == "." || n == ".." || (top && n.starts_with(folder::kWorkPrefix))) continue;
+        names.push_back(n);
+    }
+    ::closedir(d);
+    for (const std::string& n : names) {
+        if (host.StopRequested()) return false;
+        struct stat st{};
+        if (::fstatat(from, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (S_ISDIR(st.st_mode)) {
+            if (::mkdirat(to, n.c_str(), 0700) != 0) return false;
+            Fd a(OpenFolderAt(from, n.c_str())), b(OpenFolderAt(to, n.c_str()));
+            if (!a || !b || !CopyTree(host, a.get(), b.get(), false) || ::fchmod(b.get(), st.st_mode & 07777) != 0)
+                return false;
+        } else if (S_ISLNK(st.st_mode)) {
+            std::string target;
+            if (!ReadLinkAt(from, n.c_str(), target) || ::symlinkat(target.c_str(), to, n.c_str()) != 0)
+                return false;
+        } else if (S_ISREG(st.st_mode)) {
+            Fd a(::openat(from, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+            Fd b(::openat(to, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!a || !b) return false;
+            std::unique_ptr<char[]> buf(new char[kIoBlock]);
+            for (;;) {
+                const ssize_t got = ::read(a.get(), buf.get(), kIoBlock);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) return false;
+                if (got == 0) break;
+                if (!WriteAll(b.get(), buf.get(), static_cast<std::size_t>(got))) return false;
+            }
+            if (::fchmod(b.get(), st.st_mode & 0777) != 0) return false;
+        }
+        // Devices, pipes and sockets are not part of a patched tree.
+    }
+    return true;
+}
+
 }  // namespace
 
 ApplyFolderResult ApplyFolderPatch(Host& host, const std::string& dir, const std::string& patch,
                                    const ApplyFolderOptions& options) {
     ApplyFolderResult res;
     BusyGuard busy(host);
-    if (!options.output.empty()) {
-        res.message = "Applying a folder patch into a new folder is not supported yet.";
+    if (options.output.empty()) {
+        Applier a(host, options, res);
+        a.Run(dir, patch);
         return res;
     }
-    Applier a(host, options, res);
-    a.Run(dir, patch);
+    // Into a new folder: the folder is verified and rebuilt into digests
+    // first, then copied whole into the new folder, which is patched in
+    // place without a backup. The folder itself is only read.
+    ApplyFolderOptions test = options;
+    test.test = true;
+    test.output.clear();
+    test.onfile = nullptr;  // listed once, by the run that writes
+    {
+        Applier t(host, test, res);
+        t.Run(dir, patch);
+    }
+    if (res.outcome != Outcome::Done) return res;
+    res = ApplyFolderResult{};
+    if (::mkdir(options.output.c_str(), 0777) != 0) {
+        res.message = WithReason("Could not create the new folder.", errno);
+        res.detail = options.output;
+        host.logline(res.message + " " + res.detail + " ***");
+        return res;
+    }
+    bool copied = false;
+    {
+        Fd from(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Fd to(::open(options.output.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        host.logline("Copying the folder into " + options.output);
+        copied = from && to && CopyTree(host, from.get(), to.get(), true);
+    }
+    if (copied) {
+        ApplyFolderOptions inplace = options;
+        inplace.output.clear();
+        Applier a(host, inplace, res, true);
+        a.Run(options.output, patch);
+    } else if (res.message.empty()) {
+        res.outcome = host.StopRequested() ? Outcome::Stopped : Outcome::Failed;
+        res.message = host.StopRequested() ? "Stopped. Nothing was changed."
+                                           : WithReason("Could not copy the folder.", errno);
+        res.detail = options.output;
+    }
+    if (res.outcome != Outcome::Done) {
+        // The new folder is this run's own: nothing of it is kept.
+        ::nftw(options.output.c_str(), RemoveOne, 64, FTW_DEPTH | FTW_PHYS);
+    }
     return res;
 }
 

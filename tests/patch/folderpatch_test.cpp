@@ -194,8 +194,21 @@ TEST_F(FolderPatch, EveryKindOfEntryRoundTripsAndKeepsWhatItReplaced) {
     EXPECT_TRUE(renamed);
     EXPECT_TRUE(copied);
 
+    // Into a new folder: the folder is only read.
+    const std::string out = dir.File("out");
+    ApplyFolderOptions o;
+    o.output = out;
+    fs::remove_all(Target());
+    Build(Target(), kOld);
+    ASSERT_EQ(Apply(o).outcome, Outcome::Done);
+    EXPECT_EQ(Snapshot(out), Snapshot(New()));
+    EXPECT_EQ(Snapshot(Target()), old);
+    EXPECT_EQ(Apply(o).outcome, Outcome::Failed);  // never over an existing folder
+    fs::remove_all(out);
+    Apply(o);
+
     // Again: every entry is already new; on the new tree too.
-    EXPECT_EQ(Apply().outcome, Outcome::NothingToDo);
+    EXPECT_EQ(ApplyFolderPatch(host, out, Patch()).outcome, Outcome::NothingToDo);
     EXPECT_EQ(ApplyFolderPatch(host, New(), Patch()).outcome, Outcome::NothingToDo);
 }
 
