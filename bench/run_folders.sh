@@ -15,7 +15,7 @@ rss() { awk '/Maximum resident/ { printf "%.1f", $6 / 1024 }' "$1"; }
 printf '| pair | files | links | ours bytes | xdelta3 bytes | ours create s | ours apply s | xdelta3 create s | xdelta3 apply s | ours apply MiB | xdelta3 apply MiB |\n|---|---|---|---|---|---|---|---|---|---|---|\n'
 while [ $# -ge 2 ]; do
   old="$(realpath "$1")"; new="$(realpath "$2")"; shift 2
-  name="$(basename "$old")"
+  name="$(basename "$old") → $(basename "$new")"
   tar --sort=name -cf "$W/old.tar" -C "$old" .
   tar --sort=name -cf "$W/new.tar" -C "$new" .
   rm -f "$W/p.patch"

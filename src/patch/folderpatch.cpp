@@ -151,7 +151,9 @@ std::string JoinRel(const std::string& a, std::string_view b) {
 // deep branches side by side cost one open per level each.
 class Chain {
 public:
-    Chain(int top, const Table& t) : top_(top), t_(t) {}
+    // make: folders missing on the way are made (mode 0700), as for the
+    // backup folder's layout.
+    Chain(int top, const Table& t, bool make = false) : top_(top), t_(t), make_(make) {}
     // -1 with errno set when a component is missing or no folder.
     int Folder(std::uint32_t f) {
         path_.clear();
@@ -171,6 +173,7 @@ public:
         }
         for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
             const std::string name(t_.Name(t_.entries[*it - 1]));
+            if (make_) ::mkdirat(base, name.c_str(), 0700);
             const int fd = OpenFolderAt(base, name.c_str());
             if (fd < 0) return -1;
             base = fd;
@@ -184,6 +187,7 @@ private:
     static constexpr std::size_t kKeep = 4096;
     int top_;
     const Table& t_;
+    bool make_;
     std::unordered_map<std::uint32_t, Fd> open_;
     std::vector<std::uint32_t> path_;
 };
@@ -1409,6 +1413,7 @@ bool Applier::Commit() {
     if (!backupname_.empty()) {
         Fd backup(OpenFolderAt(parent_.get(), backupname_.c_str()));
         if (backup) {
+            Chain layout(backup.get(), table_, true);
             for (const Op& op : plan_) {
                 const char* held = nullptr;
                 std::string name;
@@ -1420,19 +1425,9 @@ bool Applier::Commit() {
                 if (::fstatat(work_.get(), held, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // moved already
                 const Entry& e = table_.entries[op.entry];
                 // The folders on the way, made as needed.
-                std::vector<std::uint32_t> up;
-                for (std::uint32_t p = e.parent; p != 0; p = table_.entries[p - 1].parent) up.push_back(p);
-                int base = backup.get();
-                Fd hold;
-                for (auto it = up.rbegin(); it != up.rend(); ++it) {
-                    const std::string c(table_.Name(table_.entries[*it - 1]));
-                    ::mkdirat(base, c.c_str(), 0700);
-                    hold.Reset(OpenFolderAt(base, c.c_str()));
-                    if (!hold) break;
-                    base = hold.get();
-                }
+                const int base = layout.Folder(e.parent);
                 const std::string target(table_.Name(e));
-                if (hold || up.empty()) {
+                if (base >= 0) {
                     if (S_ISDIR(st.st_mode) &&
                         (::mkdirat(base, target.c_str(), st.st_mode & 07777) == 0 || errno == EEXIST)) {
                         ::unlinkat(work_.get(), held, AT_REMOVEDIR);
