@@ -487,14 +487,23 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
         host.logline("Reading the files that change.");
         if (bodylen > 0) {
             older.reserve(static_cast<std::size_t>(candlen));
-            for (std::uint32_t i : cands)
+            for (std::uint32_t i : cands) {
+                if (host.StopRequested()) return stopped();
                 if (!ReadNode(scan, top[0].get(), i, older, nodes[i].size[0]))
                     return fail(WithReason("Could not read " + NodePath(scan, i), errno));
+                host.Progress("Reading the files that change", static_cast<std::int64_t>(older.size()),
+                              candlen + bodylen);
+            }
         }
         newer.reserve(static_cast<std::size_t>(bodylen));
-        for (std::uint32_t i : order)
-            if (nodes[i].body && !ReadNode(scan, top[1].get(), i, newer, nodes[i].size[1]))
+        for (std::uint32_t i : order) {
+            if (!nodes[i].body) continue;
+            if (host.StopRequested()) return stopped();
+            if (!ReadNode(scan, top[1].get(), i, newer, nodes[i].size[1]))
                 return fail(WithReason("Could not read " + NodePath(scan, i), errno));
+            host.Progress("Reading the files that change",
+                          static_cast<std::int64_t>(older.size() + newer.size()), candlen + bodylen);
+        }
         std::vector<std::int64_t> start(cands.size() + 1, 0);
         for (std::size_t k = 0; k < cands.size(); ++k) start[k + 1] = start[k] + nodes[cands[k]].size[0];
         std::vector<format2::Step> steps;
@@ -672,6 +681,9 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
         named = out.NameAs(target);
     }
     if (!named) return fail(WithReason("Could not name patch file.", errno), target);
+    dev_t madedev = 0;
+    ino_t madeino = 0;
+    out.file().Identity(madedev, madeino);
     out.Keep();
     SyncFolder(where);
     res.patch = target;
@@ -686,8 +698,13 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
     test.test = true;
     const ApplyFolderResult tested = ApplyFolderPatch(host, olddir, target, test);
     if (tested.outcome == Outcome::Stopped) {
+        // What the run made goes with it: the patch, while it is still ours.
+        struct stat now{};
+        if (::lstat(target.c_str(), &now) == 0 && now.st_ino == madeino && now.st_dev == madedev)
+            ::unlink(target.c_str());
         res.outcome = Outcome::Stopped;
-        res.message = "Stopped while testing the patch.";
+        res.patch.clear();
+        res.message = "Stopped. No patch file was written.";
         return res;
     }
     const bool nochange = res.files.empty() && tested.outcome == Outcome::NothingToDo;

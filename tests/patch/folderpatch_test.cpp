@@ -418,6 +418,27 @@ TEST_F(FolderPatch, StopInEveryPhaseChangesNothing) {
     }
 }
 
+TEST_F(FolderPatch, StopWhileCreatingWritesNoPatch) {
+    Build(Old(), kOld);
+    Build(New(), kNew);
+    struct StopAfter : RecordingHost {
+        int left = 1 << 30, asked = 0;
+        bool StopRequested() override { return ++asked, left-- <= 0; }
+    };
+    StopAfter count;
+    ASSERT_EQ(CreateFolderPatch(count, Old(), New(), Patch(), true).outcome, Outcome::Done);
+    fs::remove(Patch());
+    // Reading, comparing, and the test of the written patch (the last ones).
+    for (int after : {0, 10, 40, count.asked / 2, count.asked - 3}) {
+        StopAfter h;
+        h.left = after;
+        const auto r = CreateFolderPatch(h, Old(), New(), Patch());
+        EXPECT_EQ(r.outcome, Outcome::Stopped) << after;
+        EXPECT_FALSE(fs::exists(Patch())) << after;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2) << after;
+    }
+}
+
 // ------------------------------------------------------- crafted patches
 
 // A patch of these entries with an empty body, digest and all.
