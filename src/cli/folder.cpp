@@ -124,7 +124,7 @@ int RunFolderInfo(Invocation& inv) {
     inv.report["format"] = "folder";
     inv.report["file_size"] = info.patchsize;
     inv.report["entries"] = info.entries;
-    inv.report["digest"] = info.digestok ? "ok" : "wrong";
+    inv.report["digest"] = info.digestok ? "checks-out" : "does-not-check-out";
     inv.report["files"] = FilesReport(info.files);
     auto field = [&inv](std::string label, const std::string& value) {
         label += ':';
@@ -137,7 +137,7 @@ int RunFolderInfo(Invocation& inv) {
     field("Entries", std::to_string(info.entries));
     field("Rebuilt bytes", std::to_string(info.newlen) + " from " + std::to_string(info.oldlen) +
                                " bytes of original files");
-    field("Patch digest", info.digest + (info.digestok ? " (correct)" : " (wrong)"));
+    field("Patch digest", info.digest + (info.digestok ? " (checks out)" : " (does NOT check out)"));
     for (const FolderFileReport& f : info.files) inv.Out(FileLine(f));
     if (!info.failure.empty()) {
         inv.report["status"] = StatusWord(Outcome::Failed);
