@@ -898,7 +898,8 @@ bool Applier::Verify() {
     std::int64_t firstnotold = -1, firstneither = -1;
     std::string notoldhow, neitherhow;
     bool allnew = true;
-    std::int64_t checked = 0;
+    std::int64_t checked = 0, tocheck = 0;
+    for (const Entry& e : table_.entries) tocheck += e.oldkind == folder::kFile;
     for (std::size_t i = 0; i < n; ++i) {
         if (host_.StopRequested()) return false;
         const Entry& e = table_.entries[i];
@@ -944,7 +945,7 @@ bool Applier::Verify() {
                     return false;
                 }
                 ++checked;
-                host_.Progress("Checking files", checked, 0);
+                host_.Progress("Checking files", checked, tocheck);
             }
             matchold = matchold && size == e.oldsize && md5 == std::string(reinterpret_cast<const char*>(e.oldmd5), 16);
             matchnew = matchnew && size == e.newsize && md5 == std::string(reinterpret_cast<const char*>(e.newmd5), 16);
