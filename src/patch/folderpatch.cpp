@@ -1019,6 +1019,21 @@ bool Applier::Verify() {
         }
     }
     host_.Progress("Checking files", checked, checked);
+    // A kept folder keeps the removed folders around it (children come
+    // after their folders in the table).
+    for (std::size_t i = n; i-- > 0;) {
+        const Entry& e = table_.entries[i];
+        if (!keptfolder_[i] || e.parent == 0) continue;
+        const Entry& p = table_.entries[e.parent - 1];
+        if (p.oldkind != folder::kFolder || p.newkind == folder::kFolder) continue;
+        if (p.newkind != folder::kNone) {
+            Refuse(Outcome::NotApplicable, "The folder is not the patch's original.",
+                   table_.Path(e.parent - 1) + " holds entries the patch does not name, but the patch replaces it with " +
+                       KindWord(p.newkind) + ".");
+            return false;
+        }
+        keptfolder_[e.parent - 1] = 1;
+    }
     bool any = false;
     for (std::size_t i = 0; i < n && !any; ++i) any = Touched(table_, i);
     if (!any) {

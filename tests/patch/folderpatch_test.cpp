@@ -212,6 +212,31 @@ TEST_F(FolderPatch, EveryKindOfEntryRoundTripsAndKeepsWhatItReplaced) {
     EXPECT_EQ(ApplyFolderPatch(host, New(), Patch()).outcome, Outcome::NothingToDo);
 }
 
+// A folder the patch removes keeps entries the patch does not name, and
+// stays with them; one the patch replaces with a file cannot.
+TEST_F(FolderPatch, FoldersHoldingOthersEntries) {
+    Make(kOld, kNew);
+    std::ofstream(Target() + "/gone/deeper/users") << "mine";
+    auto r = Apply();
+    ASSERT_EQ(r.outcome, Outcome::Done) << r.message << r.detail;
+    EXPECT_EQ(TempDir::Read(Target() + "/gone/deeper/users"), "mine");
+    EXPECT_FALSE(fs::exists(Target() + "/gone/a"));
+    EXPECT_FALSE(fs::exists(Target() + "/gone/deeper/b"));
+    EXPECT_EQ(TempDir::Read(r.backup + "/gone/deeper/b"), "removed too\n");
+    EXPECT_EQ(Apply().outcome, Outcome::NothingToDo);
+
+    fs::remove_all(Target());
+    for (const std::string& b : Beside()) fs::remove_all(dir.File(b));
+    Build(Target(), kOld);
+    std::ofstream(Target() + "/fromfolder/users") << "mine";
+    const auto before = Snapshot(Target());
+    r = Apply();
+    EXPECT_EQ(r.outcome, Outcome::NotApplicable);
+    EXPECT_NE(r.detail.find("fromfolder holds entries the patch does not name"), std::string::npos) << r.detail;
+    EXPECT_EQ(Snapshot(Target()), before);
+    EXPECT_TRUE(Beside().empty());
+}
+
 TEST_F(FolderPatch, TreesThatAreEmptyOrEqualRoundTrip) {
     struct Case {
         Tree a, b;
