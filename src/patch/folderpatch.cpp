@@ -635,6 +635,15 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
     folder::Header h;
     h.entries = static_cast<std::int64_t>(table.entries.size());
     h.tablelen = static_cast<std::int64_t>(rawtable.size());
+    h.oldlen = oldlen;
+    h.newlen = bodylen;
+    {
+        // What a reader would refuse is refused here, before a patch exists
+        // (names that differ only in letter case, above all).
+        Table check;
+        if (std::string why = folder::DecodeTable(rawtable, h.entries, h, check); !why.empty())
+            return fail("The folders cannot be put in one patch.", why);
+    }
     const std::string packedtable = format2::CompressStream(rawtable, 6);
     h.tablesize = static_cast<std::int64_t>(packedtable.size());
     h.oldlen = oldlen;
@@ -811,7 +820,7 @@ private:
     void Cleanup(bool keepbackup, bool committed);
     bool killed_ = false;
     bool Recover(const std::string& workname);
-    std::string MakeBackupFolder();
+    bool MakeBackupFolder();
     bool CopyOut(int fromdir, const char* from, int todir, const char* to);
 
     Host& host_;
@@ -1056,15 +1065,26 @@ bool Applier::Verify() {
     return false;
 }
 
-std::string Applier::MakeBackupFolder() {
+// The backup folder's name is in the journal before the folder exists, so
+// that a run killed at any moment leaves no folder the next run cannot
+// find: the first free name is written down, then made; taken meanwhile,
+// the next one.
+bool Applier::MakeBackupFolder() {
     const std::size_t slash = dirpath_.rfind('/');
     const std::string base = dirpath_.substr(slash + 1);
     for (int k = 0; k < kMaxNameCounter; ++k) {
         const std::string name = base + "_patchbakup_" + ZeroPad(k, 4);
-        if (ops_.MakeFolder(parent_.get(), name.c_str(), 0700)) return name;
-        if (errno != EEXIST) return {};
+        struct stat st{};
+        if (::fstatat(parent_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        backupname_ = name;
+        if (!WriteJournal('S')) return false;
+        if (ops_.MakeFolder(parent_.get(), name.c_str(), 0700)) return true;
+        if (errno != EEXIST) break;
     }
-    return {};
+    const int err = errno;
+    backupname_.clear();
+    Fail(WithReason("Could not create the backup folder beside the folder", err), dirpath_);
+    return false;
 }
 
 bool Applier::FinishStagedFile(std::uint32_t i, int fd, const std::string& md5) {
@@ -1780,12 +1800,6 @@ void Applier::Run(const std::string& dir, const std::string& patch) {
         Fail(WithReason("Could not create a work folder inside the folder", errno), dir);
         return;
     }
-    if (!nobackup_) backupname_ = MakeBackupFolder();
-    if (backupname_.empty() && !nobackup_) {
-        Fail(WithReason("Could not create the backup folder beside the folder", errno), dir);
-        Cleanup(false, false);
-        return;
-    }
     auto abandon = [&] {
         Cleanup(false, false);
         if (host_.StopRequested()) {
@@ -1793,7 +1807,7 @@ void Applier::Run(const std::string& dir, const std::string& patch) {
             res_.message = "Stopped. Nothing was changed.";
         }
     };
-    if (!WriteJournal('S')) return abandon();
+    if (nobackup_ ? !WriteJournal('S') : !MakeBackupFolder()) return abandon();
     if (!Rebuild(true) || !StageCopiesAndLinks()) return abandon();
     if (host_.StopRequested()) return abandon();
     // The plan, with the inodes that tell a step made from one not made.
