@@ -561,6 +561,18 @@ TEST(FolderPatchNames, HostileNamesAreRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// A tree a reader would refuse gets no patch at all.
+TEST(FolderPatchNames, CreateRefusesNamesThatDifferOnlyInCase) {
+    TempDir d;
+    RecordingHost h;
+    Build(d.File("a"), {});
+    Build(d.File("b"), {{"Readme", 'f', "1"}, {"README", 'f', "2"}});
+    const auto r = CreateFolderPatch(h, d.File("a"), d.File("b"), d.File("p"));
+    EXPECT_EQ(r.outcome, Outcome::Failed);
+    EXPECT_NE(r.detail.find("differ only in letter case"), std::string::npos) << r.detail;
+    EXPECT_FALSE(fs::exists(d.File("p")));
+}
+
 // A link on the disk where the patch expects a folder: nothing is written
 // through it.
 TEST(FolderPatchNames, ALinkInTheTreeIsNeverWalkedThrough) {
