@@ -814,7 +814,8 @@ private:
     bool SetJournalState(char state);
     bool Swap();
     bool DoOp(const Op& op, bool undo);
-    bool OpDone(const Op& op);
+    // partly: also half of a two-step exchange.
+    bool OpDone(const Op& op, bool partly = false);
     void Undo(std::size_t upto);
     bool Commit();
     void Cleanup(bool keepbackup, bool committed);
@@ -1322,7 +1323,7 @@ bool Applier::SetJournalState(char state) {
     return true;
 }
 
-bool Applier::OpDone(const Op& op) {
+bool Applier::OpDone(const Op& op, bool partly) {
     const Entry& e = table_.entries[op.entry];
     const int pfd = chain_->Folder(e.parent);
     const std::string name(table_.Name(e));
@@ -1330,6 +1331,13 @@ bool Applier::OpDone(const Op& op) {
     const bool there = pfd >= 0 && ::fstatat(pfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     switch (op.kind) {
         case kExchange:
+            if (partly) {
+                // Half of a two-step exchange is something to undo too.
+                struct stat w{};
+                if (::fstatat(work_.get(), AsideName(op.entry).c_str(), &w, AT_SYMLINK_NOFOLLOW) == 0)
+                    return true;
+            }
+            return there && st.st_ino == op.staged;
         case kPutInPlace: return there && st.st_ino == op.staged;
         case kSetAside:
         case kSetAsideDir: {
@@ -1349,19 +1357,56 @@ bool Applier::DoOp(const Op& op, bool undo) {
     const std::string staged = StagedName(op.entry), aside = AsideName(op.entry);
     bool ok = false;
     switch (op.kind) {
-        case kExchange:
-            ok = ops_.Rename(work_.get(), staged.c_str(), pfd, name.c_str(), RENAME_EXCHANGE);
-            if (ok && !undo) {
-                // What came out must be the file that was verified.
-                struct stat st{};
-                if (::fstatat(work_.get(), staged.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                    st.st_ino != op.old) {
-                    ops_.Rename(work_.get(), staged.c_str(), pfd, name.c_str(), RENAME_EXCHANGE);
+        case kExchange: {
+            // Where the file system cannot exchange two names, the old entry
+            // is set aside and the new one then takes the name: two steps,
+            // each of which the journal tells apart (the aside name).
+            struct stat a{};
+            const bool twostep = ::fstatat(work_.get(), aside.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0;
+            if (undo) {
+                if (!twostep) {
+                    ok = ops_.Rename(work_.get(), staged.c_str(), pfd, name.c_str(), RENAME_EXCHANGE);
+                    break;
+                }
+                struct stat p{};
+                const bool there = ::fstatat(pfd, name.c_str(), &p, AT_SYMLINK_NOFOLLOW) == 0;
+                ok = !there || (p.st_ino == op.staged &&
+                                ops_.Rename(pfd, name.c_str(), work_.get(), staged.c_str(), RENAME_NOREPLACE));
+                ok = ok && ops_.Rename(work_.get(), aside.c_str(), pfd, name.c_str(), RENAME_NOREPLACE);
+                break;
+            }
+            if (!twostep) {
+                ok = ops_.Rename(work_.get(), staged.c_str(), pfd, name.c_str(), RENAME_EXCHANGE);
+                if (ok) {
+                    // What came out must be the file that was verified.
+                    struct stat st{};
+                    if (::fstatat(work_.get(), staged.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                        st.st_ino != op.old) {
+                        ops_.Rename(work_.get(), staged.c_str(), pfd, name.c_str(), RENAME_EXCHANGE);
+                        errno = ESTALE;
+                        return false;
+                    }
+                    break;
+                }
+                if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) break;
+                if (!ops_.Rename(pfd, name.c_str(), work_.get(), aside.c_str(), RENAME_NOREPLACE)) break;
+                if (::fstatat(work_.get(), aside.c_str(), &a, AT_SYMLINK_NOFOLLOW) != 0 || a.st_ino != op.old) {
+                    ops_.Rename(work_.get(), aside.c_str(), pfd, name.c_str(), RENAME_NOREPLACE);
                     errno = ESTALE;
                     return false;
                 }
+            } else if (a.st_ino != op.old) {
+                errno = ESTALE;
+                return false;
+            }
+            ok = ops_.Rename(work_.get(), staged.c_str(), pfd, name.c_str(), RENAME_NOREPLACE);
+            if (!ok) {
+                const int err = errno;
+                ops_.Rename(work_.get(), aside.c_str(), pfd, name.c_str(), RENAME_NOREPLACE);
+                errno = err;
             }
             break;
+        }
         case kSetAside:
         case kSetAsideDir:
             ok = undo ? ops_.Rename(work_.get(), aside.c_str(), pfd, name.c_str(), RENAME_NOREPLACE)
@@ -1390,7 +1435,7 @@ bool Applier::DoOp(const Op& op, bool undo) {
 
 void Applier::Undo(std::size_t upto) {
     for (std::size_t k = upto; k-- > 0;) {
-        if (!OpDone(plan_[k])) continue;
+        if (!OpDone(plan_[k], true)) continue;
         if (!DoOp(plan_[k], true))
             host_.logline(WithReason("Could not undo the step for", errno) + " " +
                           table_.Path(plan_[k].entry) + " ***");
@@ -1473,8 +1518,11 @@ bool Applier::Commit() {
                 if (op.kind == kExchange) name = StagedName(op.entry);
                 else if (op.kind == kSetAside || op.kind == kSetAsideDir) name = AsideName(op.entry);
                 else continue;
-                held = name.c_str();
                 struct stat st{};
+                // An exchange made in two steps left the old one under the aside name.
+                if (op.kind == kExchange && ::fstatat(work_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    name = AsideName(op.entry);
+                held = name.c_str();
                 if (::fstatat(work_.get(), held, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // moved already
                 const Entry& e = table_.entries[op.entry];
                 // The folders on the way, made as needed.
@@ -1665,7 +1713,14 @@ bool Applier::Recover(const std::string& workname) {
                 return f && DigestFd(f.get(), size) == std::string(reinterpret_cast<const char*>(e.oldmd5), 16);
             };
             switch (op.kind) {
-                case kExchange: canfinish = staged && w.st_ino == op.staged && unchanged(); break;
+                case kExchange: {
+                    // Or half done in two steps: the old one already aside.
+                    struct stat a{};
+                    const bool aside = ::fstatat(work_.get(), AsideName(op.entry).c_str(), &a,
+                                                 AT_SYMLINK_NOFOLLOW) == 0 && a.st_ino == op.old;
+                    canfinish = staged && w.st_ino == op.staged && (aside ? !there : unchanged());
+                    break;
+                }
                 case kSetAside: canfinish = unchanged(); break;
                 case kSetAsideDir: canfinish = there && S_ISDIR(st.st_mode); break;
                 // The name may still hold the entry an earlier step sets aside.

@@ -324,11 +324,16 @@ TEST_F(FolderPatch, WrongFolderNamesTheFirstEntryThatDiffers) {
 }
 
 // A failure at any step of the swap undoes every step made before it.
+// noexchange: a file system that cannot exchange two names in one step.
 class FailAt : public FolderOps {
 public:
-    explicit FailAt(int n) : n_(n) {}
+    explicit FailAt(int n, bool noexchange = false) : n_(n), noexchange_(noexchange) {}
     int calls = 0;
     bool Rename(int a, const char* b, int c, const char* d, unsigned f) override {
+        if (noexchange_ && (f & RENAME_EXCHANGE)) {
+            errno = EINVAL;
+            return false;
+        }
         return Pass() && FolderOps::Rename(a, b, c, d, f);
     }
     bool MakeFolder(int a, const char* b, mode_t m) override { return Pass() && FolderOps::MakeFolder(a, b, m); }
@@ -342,16 +347,22 @@ private:
         return true;
     }
     int n_;
+    bool noexchange_;
 };
 
 TEST_F(FolderPatch, AFailureAtAnySwapLeavesTheFolderAsItWas) {
     Make(kOld, kNew);
+    for (const bool noexchange : {false, true}) {
     // Count the calls of a run that succeeds: two folders made first (work,
-    // backup), then one call per step.
-    FailAt counter(-1);
+    // backup), then one call per step (two per changed entry without exchange).
+    fs::remove_all(Target());
+    for (const std::string& b : Beside()) fs::remove_all(dir.File(b));
+    Build(Target(), kOld);
+    FailAt counter(-1, noexchange);
     ApplyFolderOptions o;
     o.ops = &counter;
     ASSERT_EQ(Apply(o).outcome, Outcome::Done);
+    EXPECT_EQ(Snapshot(Target()), Snapshot(New()));
     const int total = counter.calls;
     ASSERT_GT(total, 20);
     const auto old = Snapshot(Old());
@@ -359,12 +370,13 @@ TEST_F(FolderPatch, AFailureAtAnySwapLeavesTheFolderAsItWas) {
         fs::remove_all(Target());
         for (const std::string& b : Beside()) fs::remove_all(dir.File(b));
         Build(Target(), kOld);
-        FailAt ops(k);
+        FailAt ops(k, noexchange);
         o.ops = &ops;
         const auto r = Apply(o);
         EXPECT_EQ(r.outcome, Outcome::Failed) << "call " << k;
         EXPECT_EQ(Snapshot(Target()), old) << "call " << k << ": " << r.message << " " << r.detail;
         EXPECT_TRUE(Beside().empty()) << "call " << k;
+    }
     }
 }
 
@@ -374,14 +386,17 @@ TEST_F(FolderPatch, TheNextRunFinishesOrRollsBackAKilledOne) {
     Make(kOld, kNew);
     const auto old = Snapshot(Old()), neu = Snapshot(New());
     // -1: every file staged; -2: every swap made; k: after swap k.
-    for (std::int64_t killat : {-1, 0, 5, 12, -2}) {
+    for (std::int64_t killat : {-1, 0, 1, 5, 12, -2}) {
+    for (const bool noexchange : {false, true})
         for (const bool spoil : {false, true}) {
             // Spoiled: an entry that is not swapped yet at that point.
             if (spoil && killat != -1 && killat != 0) continue;
             fs::remove_all(Target());
             for (const std::string& b : Beside()) fs::remove_all(dir.File(b));
             Build(Target(), kOld);
+            FailAt ops(-1, noexchange);
             ApplyFolderOptions o;
+            o.ops = &ops;
             o.killat = [killat](std::int64_t step) { return step == killat; };
             Apply(o);
             ASSERT_TRUE(WorkFolderLeft()) << killat;
@@ -402,6 +417,43 @@ TEST_F(FolderPatch, TheNextRunFinishesOrRollsBackAKilledOne) {
                 EXPECT_EQ(Snapshot(Target()), expect) << killat;
             }
         }
+    }
+}
+
+// Killed between the two steps of an exchange (a file system without one):
+// the old file is aside, the name empty. Finished, or rolled back.
+TEST_F(FolderPatch, AKillBetweenTheStepsOfAnExchangeInTwo) {
+    Make(kOld, kNew);
+    folder::Table t;
+    {
+        const int fd = ::open(Patch().c_str(), O_RDONLY);
+        folder::Header h;
+        ASSERT_EQ(folder::ReadHeader(fd, static_cast<std::int64_t>(fs::file_size(Patch())), h), "");
+        ASSERT_EQ(folder::ReadTable(fd, h, t), "");
+        ::close(fd);
+    }
+    const std::int64_t changed = t.Child(0, "changed.txt");
+    ASSERT_GE(changed, 0);
+    for (const bool spoil : {false, true}) {
+        fs::remove_all(Target());
+        for (const std::string& b : Beside()) fs::remove_all(dir.File(b));
+        Build(Target(), kOld);
+        FailAt ops(-1, true);
+        ApplyFolderOptions o;
+        o.ops = &ops;
+        o.killat = [](std::int64_t step) { return step == -1; };
+        Apply(o);
+        std::string work;
+        for (const auto& e : fs::directory_iterator(Target()))
+            if (e.path().filename().string().starts_with(".velpatch-")) work = e.path().string();
+        ASSERT_FALSE(work.empty());
+        fs::rename(Target() + "/changed.txt", work + "/o" + std::to_string(changed));
+        if (spoil) std::ofstream(Target() + "/fromfolder/x", std::ios::app) << "edited";
+        const auto r = Apply();
+        EXPECT_EQ(r.recovered, spoil ? "rolled back" : "finished");
+        EXPECT_FALSE(WorkFolderLeft());
+        if (!spoil) EXPECT_EQ(Snapshot(Target()), Snapshot(New()));
+        else EXPECT_EQ(Snapshot(Target())["changed.txt"], Snapshot(Old())["changed.txt"]);
     }
 }
 
