@@ -45,7 +45,11 @@ bool IsFolderCreate(const Invocation& inv) {
 }
 
 bool IsFolderApply(const Invocation& inv) {
-    return inv.opts.operands.size() >= 2 && DirectoryExists(inv.Operand(0));
+    // A folder, or a folder patch given for a file: the folder command says
+    // what is wrong in its own words.
+    return inv.opts.operands.size() >= 2 &&
+           (DirectoryExists(inv.Operand(0)) ||
+            (!IsStream(inv.Operand(1)) && IsFolderPatch(inv.Operand(1))));
 }
 
 bool IsFolderInfo(const Invocation& inv) {
@@ -79,6 +83,8 @@ int RunFolderApply(Invocation& inv) {
     const std::string& dir = inv.Operand(0);
     const std::string& patch = inv.Operand(1);
     if (IsStream(patch)) return inv.Usage("a folder patch is read from a file, not standard input");
+    if (!DirectoryExists(dir))
+        return inv.FailWith(dir, "is not a folder: " + patch + " is a folder patch");
     const std::string* output = inv.opts.Value("output");
     ApplyFolderOptions opt;
     opt.test = inv.Flag("test");
