@@ -108,6 +108,7 @@ int Invocation::Finish(TerminalHost& host, Outcome outcome, std::string_view con
 }
 
 int RunApply(Invocation& inv) {
+    if (IsFolderApply(inv)) return RunFolderApply(inv);
     const std::string& file = inv.Operand(0);
     const std::string& patchoperand = inv.Operand(1);
     const bool testonly = inv.Flag("test");
@@ -177,6 +178,7 @@ int RunApply(Invocation& inv) {
 }
 
 int RunCreate(Invocation& inv) {
+    if (IsFolderCreate(inv)) return RunFolderCreate(inv);
     const std::string& orig = inv.Operand(0);
     const std::string& newer = inv.Operand(1);
     const std::string typed = inv.opts.operands.size() > 2 ? inv.Operand(2) : std::string();

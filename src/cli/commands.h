@@ -81,4 +81,12 @@ int RunReplace(Invocation& inv);
 int RunInfo(Invocation& inv);
 int RunSelftest(Invocation& inv);
 
+// Folder patches (folder.cpp): create and apply take folders, info a folder patch.
+bool IsFolderCreate(const Invocation& inv);
+bool IsFolderApply(const Invocation& inv);
+bool IsFolderInfo(const Invocation& inv);
+int RunFolderCreate(Invocation& inv);
+int RunFolderApply(Invocation& inv);
+int RunFolderInfo(Invocation& inv);
+
 }  // namespace vfp::cli

@@ -167,6 +167,7 @@ int RunInfo2(Invocation& inv, const std::string& name, const std::string& path,
 }  // namespace
 
 int RunInfo(Invocation& inv) {
+    if (IsFolderInfo(inv)) return RunFolderInfo(inv);
     const std::string& operand = inv.Operand(0);
     const bool fromstdin = IsStream(operand);
     // The name the reader knows the patch by.

@@ -168,21 +168,23 @@ private:
 // original and a sink it rebuilds, without them it only counts.
 class Walker {
 public:
-    Walker(File& patch, const THeaderRec& header, const Preamble& pre)
-        : header_(header), pre_(pre),
-          ctrl_(patch.fd(), kStreamsOffset, pre.ctrlsize, pre.ctrllen, "steps"),
-          runs_(patch.fd(), kStreamsOffset + pre.ctrlsize, pre.runssize, pre.runslen,
-                "difference runs"),
-          bytes_(patch.fd(), kStreamsOffset + pre.ctrlsize + pre.runssize, pre.bytessize,
-                 pre.byteslen, "differences"),
-          extra_(patch.fd(), kStreamsOffset + pre.ctrlsize + pre.runssize + pre.bytessize,
-                 pre.extrasize, pre.extralen, "new bytes"),
+    // The streams start at streams in patchfd; the original holds oldsize
+    // bytes and the rebuild makes newsize.
+    Walker(int patchfd, std::int64_t streams, std::int64_t oldsize, std::int64_t newsize,
+           const Preamble& pre)
+        : oldsize_(oldsize), newsize_(newsize), pre_(pre),
+          ctrl_(patchfd, streams, pre.ctrlsize, pre.ctrllen, "steps"),
+          runs_(patchfd, streams + pre.ctrlsize, pre.runssize, pre.runslen, "difference runs"),
+          bytes_(patchfd, streams + pre.ctrlsize + pre.runssize, pre.bytessize, pre.byteslen,
+                 "differences"),
+          extra_(patchfd, streams + pre.ctrlsize + pre.runssize + pre.bytessize, pre.extrasize,
+                 pre.extralen, "new bytes"),
           buf_(new std::uint8_t[kBlock]) {}
 
-    RebuildOutcome Run(Host* host, File* original, const Sink* sink, BodySummary* summary,
-                       const std::function<bool()>& stop = {}) {
+    RebuildOutcome Run(Host* host, const Source* original, const Sink* sink,
+                       BodySummary* summary, const std::function<bool()>& stop = {}) {
         RebuildOutcome outcome;
-        const std::int64_t newsize = header_.newsize, oldsize = header_.oldsize;
+        const std::int64_t newsize = newsize_, oldsize = oldsize_;
         std::unique_ptr<std::uint8_t[]> old;
         if (original) old.reset(new std::uint8_t[kBlock]);
         patchutil::ProgressThrottle throttle;
@@ -243,7 +245,7 @@ public:
                                                      std::count(buf_.get(), buf_.get() + n, 0));
                 if (original) {
                     int err = 0;
-                    if (!ReadAt(original->fd(), old.get(), n, oldpos + done, err)) {
+                    if (!(*original)(old.get(), n, oldpos + done, err)) {
                         outcome.failure =
                             WithReason("Failed reading from original file.", err) + " ***";
                         return outcome;
@@ -356,7 +358,7 @@ private:
         return false;
     }
 
-    const THeaderRec& header_;
+    const std::int64_t oldsize_, newsize_;
     const Preamble& pre_;
     StreamReader ctrl_, runs_, bytes_, extra_;
     std::unique_ptr<std::uint8_t[]> buf_;
@@ -676,14 +678,32 @@ RebuildOutcome Rebuild(Host& host, File& patch, const THeaderRec& header, const 
         outcome.failure = "Failed reading from original file. ***";
         return outcome;
     }
-    Walker walker(patch, header, pre);
-    return walker.Run(&host, &original, &sink, nullptr);
+    const int fd = original.fd();
+    const Source source = [fd](void* buf, std::size_t n, std::int64_t offset, int& err) {
+        return ReadAt(fd, buf, n, offset, err);
+    };
+    Walker walker(patch.fd(), kStreamsOffset, header.oldsize, header.newsize, pre);
+    return walker.Run(&host, &source, &sink, nullptr);
 }
 
 bool SummarizeBody(File& patch, const THeaderRec& header, const Preamble& pre,
                    BodySummary& summary, const std::function<bool()>& stop) {
+    return SummarizeBodyAt(patch.fd(), kStreamsOffset, header.oldsize, header.newsize, pre,
+                           summary, stop);
+}
+
+RebuildOutcome RebuildBody(Host* host, int patchfd, std::int64_t streams, std::int64_t oldsize,
+                           std::int64_t newsize, const Preamble& pre, const Source& original,
+                           const Sink& sink) {
+    Walker walker(patchfd, streams, oldsize, newsize, pre);
+    return walker.Run(host, &original, &sink, nullptr);
+}
+
+bool SummarizeBodyAt(int patchfd, std::int64_t streams, std::int64_t oldsize,
+                     std::int64_t newsize, const Preamble& pre, BodySummary& summary,
+                     const std::function<bool()>& stop) {
     summary = BodySummary{};
-    Walker walker(patch, header, pre);
+    Walker walker(patchfd, streams, oldsize, newsize, pre);
     const RebuildOutcome outcome = walker.Run(nullptr, nullptr, nullptr, &summary, stop);
     summary.stopped = outcome.stopped;
     if (outcome.stopped) return false;

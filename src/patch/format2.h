@@ -133,6 +133,18 @@ struct RebuildOutcome {
 RebuildOutcome Rebuild(Host& host, File& patch, const THeaderRec& header, const Preamble& pre,
                        File& original, std::int64_t originalsize, const Sink& sink);
 
+// Reads n bytes of the original at offset into buf; false with err set
+// (0 at a short read) when it cannot.
+using Source = std::function<bool(void* buf, std::size_t n, std::int64_t offset, int& err)>;
+
+// Rebuild for a body kept inside another container (folder patches): the
+// streams begin at offset streams of patchfd, the original is read through
+// original and holds oldsize bytes, the result is newsize bytes. host may
+// be null. Bounds and checks as Rebuild.
+RebuildOutcome RebuildBody(Host* host, int patchfd, std::int64_t streams, std::int64_t oldsize,
+                           std::int64_t newsize, const Preamble& pre, const Source& original,
+                           const Sink& sink);
+
 // What `velpatch info` shows of the body: the steps' totals, read through
 // the same bounded reader without the original. Its time follows the
 // patch, not the size of the file it states: runs of zero differences are
@@ -148,6 +160,10 @@ struct BodySummary {
 };
 bool SummarizeBody(File& patch, const THeaderRec& header, const Preamble& pre,
                    BodySummary& summary, const std::function<bool()>& stop = {});
+// The same for a body inside another container, as RebuildBody.
+bool SummarizeBodyAt(int patchfd, std::int64_t streams, std::int64_t oldsize,
+                     std::int64_t newsize, const Preamble& pre, BodySummary& summary,
+                     const std::function<bool()>& stop = {});
 
 }  // namespace format2
 }  // namespace vfp

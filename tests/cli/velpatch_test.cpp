@@ -790,5 +790,42 @@ TEST(VelpatchTest, ProgressBarOnlyWhereTheTerminalTakesControlSequences) {
     EXPECT_TRUE(cli::TermTakesControlSequences("xterm-256color"));
 }
 
+// Folders: create, info, test, apply, again, and a folder that is not the
+// original, with the exit statuses a script acts on.
+TEST(VelpatchTest, FolderPatchesEndToEnd) {
+    TempDir dir;
+    const Outcome made = Shell(dir,
+                               "mkdir -p a/sub b/sub/deep && seq 1 5000 > a/sub/f && seq 1 5001 > b/sub/f && "
+                               "echo moved > a/m && echo moved > b/sub/deep/m && ln -s /nowhere b/dangling && "
+                               "cp -a a t && cp -a a u && echo x >> u/sub/f && "
+                               "$V -q create a b p.patch");
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "p.patch\n");
+    struct Step {
+        std::string args;
+        int status;
+        std::string out;  // expected in standard output (or, when JSON, a member)
+    };
+    const Step steps[] = {
+        {"info p.patch", 0, "renamed        sub/deep/m (from m)"},
+        {"apply --test t p.patch", 0, "Verified: t"},
+        {"apply t p.patch", 0, "Backup: " + dir.File("t_patchbakup_0000")},
+        {"apply t p.patch", 3, ""},
+        {"apply u p.patch", 4, ""},
+        {"apply --json t p.patch", 3, "\"status\":\"nothing-to-do\""},
+        {"info --json p.patch", 0, "\"change\":\"added link\""},
+    };
+    for (const Step& s : steps) {
+        const Outcome r = Shell(dir, "$V -q " + s.args);
+        EXPECT_EQ(r.status, s.status) << s.args << "\n" << r.err;
+        EXPECT_NE(r.out.find(s.out), std::string::npos) << s.args << "\n" << r.out;
+    }
+    EXPECT_EQ(TempDir::Read(dir.File("t/sub/deep/m")), "moved\n");
+    EXPECT_EQ(TempDir::Read(dir.File("t_patchbakup_0000/m")), "moved\n");
+    const Outcome wrong = Shell(dir, "$V -q apply u p.patch");
+    EXPECT_NE(wrong.err.find("sub/f has 23895 bytes where the patch expects 23893."), std::string::npos)
+        << wrong.err;
+}
+
 }  // namespace
 }  // namespace vfp

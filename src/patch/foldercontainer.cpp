@@ -1,0 +1,480 @@
+#include "foldercontainer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+#include <lzma.h>
+
+#include "digest.h"
+#include "file.h"
+
+namespace vfp::folder {
+
+namespace {
+
+void PutLE(std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+std::uint64_t GetLE(const std::uint8_t* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    return v;
+}
+void PutVarint(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+bool PRead(int fd, void* buf, std::size_t n, std::int64_t off) {
+    auto* p = static_cast<char*>(buf);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, p, n, off);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<std::size_t>(got);
+        off += got;
+    }
+    return true;
+}
+
+// Reads the table's bytes front to back; every read is checked against
+// what is left.
+class Cursor {
+public:
+    explicit Cursor(std::string_view b) : b_(b) {}
+    bool Varint(std::uint64_t& v) {
+        v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (pos_ >= b_.size()) return false;
+            const auto c = static_cast<std::uint8_t>(b_[pos_++]);
+            if (shift == 63 && c > 1) return false;
+            v |= static_cast<std::uint64_t>(c & 0x7F) << shift;
+            if ((c & 0x80) == 0) return true;
+        }
+        return false;
+    }
+    bool Byte(std::uint8_t& v) {
+        if (pos_ >= b_.size()) return false;
+        v = static_cast<std::uint8_t>(b_[pos_++]);
+        return true;
+    }
+    bool Bytes(void* dst, std::size_t n) {
+        if (n > b_.size() - pos_) return false;
+        std::memcpy(dst, b_.data() + pos_, n);
+        pos_ += n;
+        return true;
+    }
+    bool Text(std::string_view& s, std::uint64_t n) {
+        if (n > b_.size() - pos_) return false;
+        s = b_.substr(pos_, static_cast<std::size_t>(n));
+        pos_ += static_cast<std::size_t>(n);
+        return true;
+    }
+    bool AtEnd() const { return pos_ == b_.size(); }
+
+private:
+    std::string_view b_;
+    std::size_t pos_ = 0;
+};
+
+// Letter case folded as file systems that ignore case would see it, for
+// the scripts whose cases pair one to one; other bytes stay as they are.
+std::string FoldCase(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    auto put = [&out](std::uint32_t c) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    };
+    for (std::size_t i = 0; i < name.size();) {
+        const auto b = static_cast<std::uint8_t>(name[i]);
+        std::uint32_t c = 0;
+        std::size_t len = 0;
+        if (b < 0x80) {
+            c = b, len = 1;
+        } else if ((b & 0xE0) == 0xC0 && i + 1 < name.size() &&
+                   (static_cast<std::uint8_t>(name[i + 1]) & 0xC0) == 0x80) {
+            c = ((b & 0x1Fu) << 6) | (static_cast<std::uint8_t>(name[i + 1]) & 0x3Fu), len = 2;
+        }
+        if (len == 0) {  // not a two-byte sequence: kept byte for byte
+            out.push_back(name[i++]);
+            continue;
+        }
+        if (c >= 'A' && c <= 'Z') c += 32;
+        else if (c >= 0xC0 && c <= 0xDE && c != 0xD7) c += 32;
+        else if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 &&
+                 c != 0x149 && c != 0x17F)
+            c = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E) ? (c + (c & 1)) : (c | 1);
+        else if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) c += 32;
+        else if (c >= 0x410 && c <= 0x42F) c += 32;
+        else if (c >= 0x400 && c <= 0x40F) c += 80;
+        put(c);
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string Header::Encode() const {
+    std::string out(kSignature, 4);
+    PutLE(out, version, 4);
+    PutLE(out, flags, 4);
+    std::string d = digest;
+    d.resize(16, '\0');
+    out += d;
+    for (std::int64_t v : {patchsize, entries, tablesize, tablelen, oldlen, newlen})
+        PutLE(out, static_cast<std::uint64_t>(v), 8);
+    out.resize(kHeaderSize, '\0');
+    return out;
+}
+
+Header Header::Decode(const std::uint8_t* p) {
+    Header h;
+    h.version = static_cast<std::uint32_t>(GetLE(p + 4, 4));
+    h.flags = static_cast<std::uint32_t>(GetLE(p + 8, 4));
+    h.digest.assign(reinterpret_cast<const char*>(p + kDigestOffset), 16);
+    std::int64_t* f[] = {&h.patchsize, &h.entries, &h.tablesize, &h.tablelen, &h.oldlen, &h.newlen};
+    for (int i = 0; i < 6; ++i) *f[i] = static_cast<std::int64_t>(GetLE(p + 28 + 8 * i, 8));
+    return h;
+}
+
+std::string Table::Path(std::size_t index) const {
+    std::vector<std::string_view> parts;
+    for (std::size_t i = index + 1; i != 0; i = entries[i - 1].parent) parts.push_back(Name(entries[i - 1]));
+    std::string out;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        if (!out.empty()) out += '/';
+        out += *it;
+    }
+    return out;
+}
+
+std::int64_t Table::Child(std::uint32_t parent, std::string_view name) const {
+    // Entries are sorted by (folder, name).
+    const auto it = std::lower_bound(
+        entries.begin(), entries.end(), std::make_pair(parent, name),
+        [this](const Entry& e, const std::pair<std::uint32_t, std::string_view>& k) {
+            return e.parent != k.first ? e.parent < k.first : Name(e) < k.second;
+        });
+    if (it == entries.end() || it->parent != parent || Name(*it) != name) return -1;
+    return it - entries.begin();
+}
+
+Change ChangeOf(const Table& t, std::size_t index) {
+    const Entry& e = t.entries[index];
+    if (e.oldkind == kFolder && e.newkind == kFolder) return Change::Folder;
+    if (e.oldkind == kNone) {
+        if (e.newkind == kFolder) return Change::AddedFolder;
+        if (e.newkind == kLink) return Change::AddedLink;
+        if (e.from == 0) return Change::Added;
+        const Entry& src = t.entries[e.from - 1];
+        return src.newkind == kFile && src.newsize == src.oldsize &&
+                       std::memcmp(src.newmd5, src.oldmd5, 16) == 0
+                   ? Change::Copied
+                   : Change::Renamed;
+    }
+    if (e.newkind == kNone) {
+        if (e.oldkind == kFolder) return Change::RemovedFolder;
+        if (e.oldkind == kLink) return Change::RemovedLink;
+        return Change::Removed;
+    }
+    if (e.oldkind != e.newkind) return Change::Replaced;
+    if (e.oldkind == kLink) return Change::Link;
+    if (e.from == 0 || e.from != index + 1) return Change::Changed;
+    // Its own old content: the executable bit changes, or the body or a
+    // copy only reads it.
+    return ((e.flags & kNewExecutable) != 0) != ((e.flags & kOldExecutable) != 0) ? Change::Changed
+                                                                                 : Change::Source;
+}
+
+const char* ChangeWord(Change c) {
+    switch (c) {
+        case Change::Folder: return "folder";
+        case Change::AddedFolder: return "added folder";
+        case Change::RemovedFolder: return "removed folder";
+        case Change::Changed: return "changed";
+        case Change::Added: return "added";
+        case Change::Copied: return "copied";
+        case Change::Renamed: return "renamed";
+        case Change::Removed: return "removed";
+        case Change::Link: return "link";
+        case Change::AddedLink: return "added link";
+        case Change::RemovedLink: return "removed link";
+        case Change::Source: return "read";
+        case Change::Replaced: return "replaced";
+    }
+    return "";
+}
+
+std::string EncodeTable(const Table& t) {
+    std::string out;
+    for (const Entry& e : t.entries) {
+        PutVarint(out, e.parent);
+        PutVarint(out, e.namelen);
+        out += t.Name(e);
+        out.push_back(static_cast<char>(e.oldkind));
+        out.push_back(static_cast<char>(e.newkind));
+        out.push_back(static_cast<char>(e.flags));
+        if (e.oldkind == kFile) {
+            PutVarint(out, static_cast<std::uint64_t>(e.oldsize));
+            out.append(reinterpret_cast<const char*>(e.oldmd5), 16);
+        } else if (e.oldkind == kLink) {
+            PutVarint(out, e.oldlinklen);
+            out += t.OldLink(e);
+        }
+        if (e.newkind == kFile) {
+            // A copy's size and digest are its source's.
+            PutVarint(out, e.from);
+            if (e.from == 0) {
+                PutVarint(out, static_cast<std::uint64_t>(e.newsize));
+                out.append(reinterpret_cast<const char*>(e.newmd5), 16);
+            }
+        } else if (e.newkind == kLink) {
+            PutVarint(out, e.newlinklen);
+            out += t.NewLink(e);
+        }
+    }
+    return out;
+}
+
+std::string DecodeTable(std::string_view bytes, std::int64_t count, const Header& h, Table& t) {
+    t = Table{};
+    if (count < 0 || count >= (std::int64_t{1} << 31)) return "The patch names too many entries.";
+    // Every entry takes at least 6 bytes: no count larger than that is believed.
+    if (static_cast<std::uint64_t>(count) > bytes.size() / 6 + 1)
+        return "The patch's table is shorter than its entries.";
+    t.entries.reserve(static_cast<std::size_t>(count));
+    std::vector<std::uint64_t> folded;  // a hash of (folder, folded name) per entry
+    folded.reserve(static_cast<std::size_t>(count));
+    Cursor c(bytes);
+    std::int64_t oldlen = 0, newlen = 0;
+    const std::string damaged = "The patch's table is damaged";
+    for (std::int64_t i = 0; i < count; ++i) {
+        Entry e;
+        std::uint64_t parent = 0, namelen = 0;
+        std::string_view name;
+        if (!c.Varint(parent) || !c.Varint(namelen) || !c.Text(name, namelen) ||
+            !c.Byte(e.oldkind) || !c.Byte(e.newkind) || !c.Byte(e.flags))
+            return damaged + ".";
+        const std::string where = " (entry " + std::to_string(i + 1) + ")";
+        if (parent > static_cast<std::uint64_t>(i))
+            return "The patch names an entry before its folder" + where + ".";
+        if (!t.entries.empty() && parent < t.entries.back().parent)
+            return "The patch's entries are out of order" + where + ".";
+        if (name.empty() || name == "." || name == ".." || namelen > kMaxName)
+            return "The patch holds an entry with a name that cannot be used" + where + ".";
+        if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+            return "The patch holds a name with a slash or a NUL byte in it" + where + ".";
+        if (parent == 0 && name.starts_with(kWorkPrefix))
+            return "The patch names the work folder of a run" + where + ".";
+        if (e.oldkind > kFolder || e.newkind > kFolder || (e.flags & ~7u) != 0)
+            return damaged + where + ".";
+        if (e.oldkind == kNone && e.newkind == kNone)
+            return "The patch holds an entry with neither an old nor a new state" + where + ".";
+        if (parent != 0) {
+            const Entry& p = t.entries[parent - 1];
+            if ((e.oldkind != kNone && p.oldkind != kFolder) ||
+                (e.newkind != kNone && p.newkind != kFolder))
+                return "The patch holds a name that reaches through a link or a file: " +
+                       t.Path(parent - 1) + "/" + std::string(name) + ".";
+        }
+        e.parent = static_cast<std::uint32_t>(parent);
+        if (!t.entries.empty() && t.entries.back().parent == e.parent &&
+            !(t.Name(t.entries.back()) < name)) {
+            return (t.Name(t.entries.back()) == name ? "The patch names an entry twice: "
+                                                     : "The patch's entries are out of order: ") +
+                   (parent ? t.Path(parent - 1) + "/" : std::string()) + std::string(name) + ".";
+        }
+        e.name = t.arena.size();
+        e.namelen = static_cast<std::uint16_t>(namelen);
+        t.arena += name;
+        auto link = [&](std::uint64_t& off, std::uint16_t& len) {
+            std::uint64_t n = 0;
+            std::string_view s;
+            if (!c.Varint(n) || n == 0 || n > kMaxLinkTarget || !c.Text(s, n) ||
+                s.find('\0') != std::string_view::npos)
+                return false;
+            off = t.arena.size();
+            len = static_cast<std::uint16_t>(n);
+            t.arena += s;
+            return true;
+        };
+        std::uint64_t v = 0;
+        if (e.oldkind == kFile) {
+            if (!c.Varint(v) || v > static_cast<std::uint64_t>(INT64_MAX) ||
+                !c.Bytes(e.oldmd5, 16))
+                return damaged + where + ".";
+            e.oldsize = static_cast<std::int64_t>(v);
+            if (e.flags & kSource) {
+                if (e.oldsize > h.oldlen - oldlen)
+                    return "The patch's sources do not add up to its body" + where + ".";
+                oldlen += e.oldsize;
+            }
+        } else if (e.oldkind == kLink) {
+            if (!link(e.oldlink, e.oldlinklen)) return damaged + " (a link target)" + where + ".";
+        }
+        if ((e.flags & kSource) && e.oldkind != kFile) return damaged + where + ".";
+        if (e.newkind == kFile) {
+            std::uint64_t from = 0;
+            if (!c.Varint(from) || from > static_cast<std::uint64_t>(count))
+                return damaged + where + ".";
+            e.from = static_cast<std::uint32_t>(from);
+            if (from == 0) {
+                if (!c.Varint(v) || v > static_cast<std::uint64_t>(INT64_MAX) || !c.Bytes(e.newmd5, 16))
+                    return damaged + where + ".";
+                e.newsize = static_cast<std::int64_t>(v);
+                if (e.newsize > h.newlen - newlen)
+                    return "The patch's files do not add up to its body" + where + ".";
+                newlen += e.newsize;
+            }
+        } else if (e.newkind == kLink) {
+            if (!link(e.newlink, e.newlinklen)) return damaged + " (a link target)" + where + ".";
+        }
+        if (((e.flags & kNewExecutable) && e.newkind != kFile) ||
+            ((e.flags & kOldExecutable) && e.oldkind != kFile))
+            return damaged + where + ".";
+        std::uint64_t hash = 1469598103934665603ull ^ parent;
+        for (char ch : FoldCase(name)) hash = (hash ^ static_cast<std::uint8_t>(ch)) * 1099511628211ull;
+        folded.push_back(hash);
+        t.entries.push_back(e);
+    }
+    if (!c.AtEnd()) return damaged + ": bytes are left after the last entry.";
+    if (oldlen != h.oldlen || newlen != h.newlen)
+        return "The patch's files do not add up to its body.";
+    // Copies name an old file of the same content (checked once all are read:
+    // a copy may come from an entry after it).
+    for (std::size_t i = 0; i < t.entries.size(); ++i) {
+        Entry& e = t.entries[i];
+        if (e.newkind != kFile || e.from == 0) continue;
+        const Entry& s = t.entries[e.from - 1];
+        if (s.oldkind != kFile)
+            return "The patch copies a file from an entry that holds none: " + t.Path(i) + ".";
+        e.newsize = s.oldsize;
+        std::memcpy(e.newmd5, s.oldmd5, 16);
+    }
+    // Names that differ in letter case only: the hashes first, then the
+    // names themselves where two hashes meet.
+    std::vector<std::uint32_t> order(folded.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return folded[a] < folded[b]; });
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        if (folded[order[k]] != folded[order[k - 1]]) continue;
+        // Equal hashes: compare within the run of equal hashes.
+        for (std::size_t j = k; j-- > 0 && folded[order[j]] == folded[order[k]];) {
+            const Entry& a = t.entries[order[k]];
+            const Entry& b = t.entries[order[j]];
+            if (a.parent == b.parent && FoldCase(t.Name(a)) == FoldCase(t.Name(b)))
+                return "The patch holds names that differ only in letter case: " +
+                       t.Path(order[j]) + " and " + t.Path(order[k]) + ".";
+        }
+    }
+    return {};
+}
+
+std::string ReadHeader(int fd, std::int64_t patchsize, Header& h) {
+    if (patchsize < kHeaderSize) return "The patch file is too short.";
+    std::uint8_t raw[kHeaderSize];
+    if (!PRead(fd, raw, kHeaderSize, 0)) return WithReason("Could not read patch file.", errno);
+    if (std::memcmp(raw, kSignature, 4) != 0) return "This is not a folder patch.";
+    h = Header::Decode(raw);
+    if (h.version != kVersion)
+        return "Folder patch version " + std::to_string(h.version) +
+               " is not supported by this program.";
+    if (h.flags != 0) return "The patch uses features this program does not know.";
+    for (std::int64_t v : {h.entries, h.tablesize, h.tablelen, h.oldlen, h.newlen})
+        if (v < 0) return "The patch states a negative size.";
+    if (h.patchsize != patchsize) return "The patch file is not the correct size.  It may be corrupt.";
+    if (h.tablesize > patchsize - kHeaderSize - static_cast<std::int64_t>(format2::kPreambleSize))
+        return "The patch's table does not fit in the file.";
+    if (h.tablelen > kMaxTableLen) return "The patch's table is too large.";
+    return {};
+}
+
+std::string Decompress(std::string_view in, std::int64_t len, std::string& out) {
+    out.clear();
+    lzma_stream strm = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&strm, format2::kDecoderMemory, 0) != LZMA_OK)
+        return "Out of memory.";
+    std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> guard(&strm, lzma_end);
+    strm.next_in = reinterpret_cast<const std::uint8_t*>(in.data());
+    strm.avail_in = in.size();
+    // The output grows with what actually comes out, never with what the
+    // header claims.
+    std::uint8_t buf[64 << 10];
+    for (;;) {
+        strm.next_out = buf;
+        strm.avail_out = sizeof buf;
+        const lzma_ret r = lzma_code(&strm, LZMA_FINISH);
+        const std::size_t got = sizeof buf - strm.avail_out;
+        if (static_cast<std::int64_t>(out.size() + got) > len)
+            return "The patch's table is longer than stated.";
+        out.append(reinterpret_cast<const char*>(buf), got);
+        if (r == LZMA_STREAM_END) break;
+        if (r == LZMA_MEMLIMIT_ERROR) return "The patch's table needs more memory than a reader grants.";
+        if (r != LZMA_OK) return "The patch's table cannot be decompressed.";
+        if (got == 0 && strm.avail_in == 0) return "The patch's table ends early.";
+    }
+    if (strm.avail_in != 0) return "The patch's table is followed by stray bytes.";
+    if (static_cast<std::int64_t>(out.size()) != len) return "The patch's table is shorter than stated.";
+    return {};
+}
+
+std::string ReadTable(int fd, const Header& h, Table& t) {
+    std::string packed(static_cast<std::size_t>(h.tablesize), '\0');
+    if (!PRead(fd, packed.data(), packed.size(), kHeaderSize))
+        return WithReason("Could not read patch file.", errno);
+    std::string raw;
+    if (std::string why = Decompress(packed, h.tablelen, raw); !why.empty()) return why;
+    packed.clear();
+    packed.shrink_to_fit();
+    return DecodeTable(raw, h.entries, h, t);
+}
+
+std::string ReadBody(int fd, const Header& h, format2::Preamble& pre, std::int64_t& streams) {
+    const std::int64_t at = kHeaderSize + h.tablesize;
+    std::uint8_t raw[format2::kPreambleSize];
+    if (!PRead(fd, raw, sizeof raw, at)) return WithReason("Could not read patch file.", errno);
+    pre = format2::Preamble::Decode(raw);
+    THeaderRec fake;
+    fake.oldsize = h.oldlen;
+    fake.newsize = h.newlen;
+    streams = at + static_cast<std::int64_t>(format2::kPreambleSize);
+    // The body's streams must fill the rest of the file, as in a format 2
+    // patch of its own.
+    return format2::CheckPreamble(pre, fake, format2::kStreamsOffset + (h.patchsize - streams));
+}
+
+std::string ComputeDigest(int fd, std::int64_t patchsize) {
+    Md5 md5;
+    std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kIoBlock]);
+    for (std::int64_t off = 0; off < patchsize;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(patchsize - off, kIoBlock));
+        if (!PRead(fd, buf.get(), n, off)) return {};
+        // The digest field counts as zeros.
+        for (std::int64_t i = std::max<std::int64_t>(off, kDigestOffset);
+             i < std::min<std::int64_t>(off + static_cast<std::int64_t>(n), kDigestOffset + 16); ++i)
+            buf[static_cast<std::size_t>(i - off)] = 0;
+        md5.Update(buf.get(), n);
+        off += static_cast<std::int64_t>(n);
+    }
+    return md5.Final();
+}
+
+}  // namespace vfp::folder

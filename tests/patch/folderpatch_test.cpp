@@ -1,0 +1,662 @@
+// Folder patches: round trips over trees with every kind of entry, the
+// names a patch may not hold, all or nothing at every swap, a killed run
+// finished or rolled back by the next one, and the verdicts 3 and 4.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "digest.h"
+#include "foldercontainer.h"
+#include "folderpatch.h"
+#include "format2.h"
+#include "recording_host.h"
+#include "temp_dir.h"
+
+namespace vfp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecordingHost;
+using test::TempDir;
+
+// One entry of a tree: "f" file (content), "x" executable file, "l" link
+// (target), "d" folder.
+struct Item {
+    std::string path;
+    char kind;
+    std::string content;
+};
+using Tree = std::vector<Item>;
+
+void Build(const std::string& root, const Tree& tree) {
+    fs::create_directories(root);
+    for (const Item& it : tree) {
+        const fs::path p = fs::path(root) / it.path;
+        fs::create_directories(p.parent_path());
+        if (it.kind == 'd') {
+            fs::create_directories(p);
+        } else if (it.kind == 'l') {
+            fs::create_symlink(it.content, p);
+        } else {
+            std::ofstream(p, std::ios::binary) << it.content;
+            fs::permissions(p, it.kind == 'x' ? fs::perms(0755) : fs::perms(0644));
+        }
+    }
+}
+
+// Content in short: its size and digest.
+std::string Digest(const std::string& s) {
+    Md5 md5;
+    md5.Update(s.data(), s.size());
+    return std::to_string(s.size()) + " " + HashToHex(md5.Final());
+}
+
+// Everything under root, links not followed: path -> kind and content.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(fs::symlink_status(root))) return out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path p = it->path();
+        const std::string rel = p.lexically_relative(root).string();
+        const auto st = fs::symlink_status(p);
+        if (fs::is_symlink(st)) {
+            out[rel] = "l:" + fs::read_symlink(p).string();
+        } else if (fs::is_directory(st)) {
+            out[rel] = "d";
+        } else {
+            const bool x = (st.permissions() & fs::perms::owner_exec) != fs::perms::none;
+            out[rel] = std::string(x ? "x:" : "f:") + Digest(TempDir::Read(p.string()));
+        }
+    }
+    return out;
+}
+
+std::string Lines(int from, int to) {
+    std::string s;
+    for (int i = from; i <= to; ++i) s += "line " + std::to_string(i) + "\n";
+    return s;
+}
+
+// Every kind of entry and change at once.
+const Tree kOld = {
+    {"changed.txt", 'f', Lines(1, 3000)},
+    {"same.txt", 'f', "unchanged\n"},
+    {"tool", 'f', Lines(1, 50)},                 // becomes executable
+    {"sub/moved.txt", 'f', Lines(5000, 7000)},   // moves to sub/deep/
+    {"sub/whole.txt", 'f', Lines(10000, 12000)}, // split in two
+    {"part1", 'f', Lines(20000, 20500)},         // merged into one
+    {"part2", 'f', Lines(20501, 21000)},
+    {"gone/a", 'f', "removed\n"},
+    {"gone/deeper/b", 'f', "removed too\n"},
+    {"emptyold", 'd', ""},
+    {"link", 'l', "changed.txt"},
+    {"linkgone", 'l', "/etc/hostname"},
+    {"tolink", 'f', "a file that becomes a link\n"},
+    {"fromlink", 'l', "same.txt"},
+    {"tofolder", 'f', "a file that becomes a folder\n"},
+    {"fromfolder/x", 'f', "a folder that becomes a file\n"},
+    {"dup/one", 'f', Lines(1, 10)},
+};
+const Tree kNew = {
+    {"changed.txt", 'f', Lines(1, 1500) + "inserted\n" + Lines(1501, 3001)},
+    {"same.txt", 'f', "unchanged\n"},
+    {"tool", 'x', Lines(1, 50)},
+    {"sub/deep/moved.txt", 'f', Lines(5000, 7000)},
+    {"sub/half1.txt", 'f', Lines(10000, 11000)},
+    {"sub/half2.txt", 'f', Lines(11001, 12000)},
+    {"merged", 'f', Lines(20000, 21000)},
+    {"emptynew", 'd', ""},
+    {"new/deep/added.bin", 'f', std::string("\0\1\2binary", 9)},
+    {"new/empty", 'f', ""},
+    {"link", 'l', "same.txt"},
+    {"dangling", 'l', "../../nowhere/at/all"},
+    {"tolink", 'l', "same.txt"},
+    {"fromlink", 'f', "was a link\n"},
+    {"tofolder/inside", 'f', "now a folder\n"},
+    {"fromfolder", 'f', "now a file\n"},
+    {"dup/one", 'f', Lines(1, 10)},
+    {"dup/two", 'f', Lines(1, 10)},  // a copy of an unchanged file
+};
+
+class FolderPatch : public ::testing::Test {
+protected:
+    TempDir dir;
+    RecordingHost host;
+    std::string Old() const { return dir.File("old"); }
+    std::string New() const { return dir.File("new"); }
+    std::string Target() const { return dir.File("target"); }
+    std::string Patch() const { return dir.File("p.patch"); }
+
+    // Patch between trees a and b; the target folder starts as a.
+    void Make(const Tree& a, const Tree& b) {
+        Build(Old(), a);
+        Build(New(), b);
+        Build(Target(), a);
+        const CreateFolderResult r = CreateFolderPatch(host, Old(), New(), Patch());
+        ASSERT_EQ(r.outcome, Outcome::Done) << r.message << " " << r.detail;
+    }
+    ApplyFolderResult Apply(const ApplyFolderOptions& o = {}) {
+        return ApplyFolderPatch(host, Target(), Patch(), o);
+    }
+    // The folders beside the target, other than those the test made.
+    std::vector<std::string> Beside() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            const std::string n = e.path().filename().string();
+            if (n != "old" && n != "new" && n != "target" && n != "p.patch") out.push_back(n);
+        }
+        return out;
+    }
+    bool WorkFolderLeft() const {
+        for (const auto& e : fs::directory_iterator(Target()))
+            if (e.path().filename().string().starts_with(".velpatch-")) return true;
+        return false;
+    }
+};
+
+TEST_F(FolderPatch, EveryKindOfEntryRoundTripsAndKeepsWhatItReplaced) {
+    Make(kOld, kNew);
+    std::ofstream(dir.File("target/users-own.txt")) << "not named by the patch";
+    const auto usersown = TempDir::Read(dir.File("target/users-own.txt"));
+
+    const ApplyFolderResult r = Apply();
+    ASSERT_EQ(r.outcome, Outcome::Done) << r.message << " " << r.detail;
+    auto got = Snapshot(Target());
+    EXPECT_EQ(got["users-own.txt"], "f:" + Digest(usersown));
+    got.erase("users-own.txt");
+    EXPECT_EQ(got, Snapshot(New()));
+    EXPECT_FALSE(WorkFolderLeft());
+    // The backup holds every replaced or removed entry in the same layout.
+    ASSERT_EQ(r.backup, dir.File("target_patchbakup_0000"));
+    const auto backup = Snapshot(r.backup);
+    const auto old = Snapshot(Old());
+    for (const char* p : {"changed.txt", "sub/moved.txt", "sub/whole.txt", "part1", "gone/a",
+                          "gone/deeper/b", "link", "linkgone", "tolink", "fromlink", "tofolder",
+                          "fromfolder/x", "tool"})
+        EXPECT_EQ(backup.count(p) ? backup.at(p) : "(missing)", old.count(p) ? old.at(p) : "(none)") << p;
+    EXPECT_EQ(backup.count("same.txt"), 0u);
+
+    // The sizes of what info shows, and what moved found by content.
+    const FolderPatchInfo info = ReadFolderPatchInfo(Patch());
+    EXPECT_EQ(info.failure, "");
+    bool renamed = false, copied = false;
+    for (const auto& f : info.files) {
+        if (f.path == "sub/deep/moved.txt") renamed = f.change == "renamed" && f.from == "sub/moved.txt";
+        if (f.path == "dup/two") copied = f.change == "copied" && f.from == "dup/one";
+    }
+    EXPECT_TRUE(renamed);
+    EXPECT_TRUE(copied);
+
+    // Into a new folder: the folder is only read.
+    const std::string out = dir.File("out");
+    ApplyFolderOptions o;
+    o.output = out;
+    fs::remove_all(Target());
+    Build(Target(), kOld);
+    ASSERT_EQ(Apply(o).outcome, Outcome::Done);
+    EXPECT_EQ(Snapshot(out), Snapshot(New()));
+    EXPECT_EQ(Snapshot(Target()), old);
+    EXPECT_EQ(Apply(o).outcome, Outcome::Failed);  // never over an existing folder
+    fs::remove_all(out);
+    Apply(o);
+
+    // Again: every entry is already new; on the new tree too.
+    EXPECT_EQ(ApplyFolderPatch(host, out, Patch()).outcome, Outcome::NothingToDo);
+    EXPECT_EQ(ApplyFolderPatch(host, New(), Patch()).outcome, Outcome::NothingToDo);
+}
+
+// A folder the patch removes keeps entries the patch does not name, and
+// stays with them; one the patch replaces with a file cannot.
+TEST_F(FolderPatch, FoldersHoldingOthersEntries) {
+    Make(kOld, kNew);
+    std::ofstream(Target() + "/gone/deeper/users") << "mine";
+    auto r = Apply();
+    ASSERT_EQ(r.outcome, Outcome::Done) << r.message << r.detail;
+    EXPECT_EQ(TempDir::Read(Target() + "/gone/deeper/users"), "mine");
+    EXPECT_FALSE(fs::exists(Target() + "/gone/a"));
+    EXPECT_FALSE(fs::exists(Target() + "/gone/deeper/b"));
+    EXPECT_EQ(TempDir::Read(r.backup + "/gone/deeper/b"), "removed too\n");
+    EXPECT_EQ(Apply().outcome, Outcome::NothingToDo);
+
+    fs::remove_all(Target());
+    for (const std::string& b : Beside()) fs::remove_all(dir.File(b));
+    Build(Target(), kOld);
+    std::ofstream(Target() + "/fromfolder/users") << "mine";
+    const auto before = Snapshot(Target());
+    r = Apply();
+    EXPECT_EQ(r.outcome, Outcome::NotApplicable);
+    EXPECT_NE(r.detail.find("fromfolder holds entries the patch does not name"), std::string::npos) << r.detail;
+    EXPECT_EQ(Snapshot(Target()), before);
+    EXPECT_TRUE(Beside().empty());
+}
+
+TEST_F(FolderPatch, TreesThatAreEmptyOrEqualRoundTrip) {
+    struct Case {
+        Tree a, b;
+    };
+    const Case cases[] = {
+        {{}, kNew},
+        {kOld, {}},
+        {kOld, kOld},
+        {{{"only", 'f', ""}}, {{"only", 'f', "x"}}},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        RecordingHost h;
+        Build(d.File("a"), c.a);
+        Build(d.File("b"), c.b);
+        Build(d.File("t"), c.a);
+        const auto made = CreateFolderPatch(h, d.File("a"), d.File("b"), d.File("p"));
+        ASSERT_EQ(made.outcome, Outcome::Done) << made.message << made.detail;
+        const auto r = ApplyFolderPatch(h, d.File("t"), d.File("p"));
+        const bool same = Snapshot(d.File("a")) == Snapshot(d.File("b"));
+        EXPECT_EQ(r.outcome, same ? Outcome::NothingToDo : Outcome::Done) << r.message;
+        EXPECT_EQ(Snapshot(d.File("t")), Snapshot(d.File("b")));
+    }
+}
+
+TEST_F(FolderPatch, AThousandLevelsOfFolders) {
+    std::string deep, deeper;
+    for (int i = 0; i < 1000; ++i) deep += (i ? "/" : "") + std::string("d");
+    for (int i = 0; i < 1000; ++i) deeper += (i ? "/" : "") + std::string("e");
+    Make({{deep + "/leaf", 'f', "old"}}, {{deep + "/leaf", 'f', "new"}, {deeper + "/leaf", 'f', "added"}});
+    const auto r = Apply();
+    ASSERT_EQ(r.outcome, Outcome::Done) << r.message << r.detail;
+    EXPECT_EQ(TempDir::Read(Target() + "/" + deep + "/leaf"), "new");
+    EXPECT_EQ(TempDir::Read(Target() + "/" + deeper + "/leaf"), "added");
+}
+
+// The folder is not the patch's original: 4, naming the entry and how; or
+// it is the new version already: 3. Nothing is written either way.
+TEST_F(FolderPatch, WrongFolderNamesTheFirstEntryThatDiffers) {
+    Make(kOld, kNew);
+    struct Case {
+        std::function<void(const std::string&)> spoil;
+        Outcome outcome;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {[](const std::string& t) { fs::remove(t + "/changed.txt"); }, Outcome::NotApplicable,
+         "changed.txt is missing."},
+        {[](const std::string& t) { std::ofstream(t + "/changed.txt", std::ios::app) << "x"; },
+         Outcome::NotApplicable, "changed.txt has 28894 bytes where the patch expects 28893."},
+        {[](const std::string& t) {
+             std::fstream f(t + "/sub/whole.txt", std::ios::in | std::ios::out);
+             f.seekp(3);
+             f << "X";
+         },
+         Outcome::NotApplicable, "sub/whole.txt has other content"},
+        {[](const std::string& t) {
+             fs::remove(t + "/tolink");
+             fs::create_symlink("same.txt", t + "/tolink");
+         },
+         Outcome::NotApplicable, "changed.txt"},  // partly new: the first entry still old is not named
+        {[](const std::string& t) { std::ofstream(t + "/merged") << "someone else's"; },
+         Outcome::NotApplicable, "merged is there (a file) where the patch expects nothing."},
+        {[](const std::string& t) {
+             fs::remove(t + "/link");
+             fs::create_symlink("elsewhere", t + "/link");
+         },
+         Outcome::NotApplicable, "link is a link to 'elsewhere' where the patch expects 'changed.txt'."},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(Target());
+        Build(Target(), kOld);
+        c.spoil(Target());
+        const auto before = Snapshot(Target());
+        const auto r = Apply();
+        EXPECT_EQ(r.outcome, c.outcome) << r.message << " " << r.detail;
+        if (c.detail != "changed.txt") {
+            EXPECT_NE(r.detail.find(c.detail), std::string::npos) << r.detail;
+        } else {
+            EXPECT_EQ(r.detail.find("changed.txt is already"), std::string::npos) << r.detail;
+        }
+        EXPECT_EQ(Snapshot(Target()), before);
+        EXPECT_TRUE(Beside().empty());
+    }
+}
+
+// A failure at any step of the swap undoes every step made before it.
+// noexchange: a file system that cannot exchange two names in one step.
+class FailAt : public FolderOps {
+public:
+    explicit FailAt(int n, bool noexchange = false) : n_(n), noexchange_(noexchange) {}
+    int calls = 0;
+    bool Rename(int a, const char* b, int c, const char* d, unsigned f) override {
+        if (noexchange_ && (f & RENAME_EXCHANGE)) {
+            errno = EINVAL;
+            return false;
+        }
+        return Pass() && FolderOps::Rename(a, b, c, d, f);
+    }
+    bool MakeFolder(int a, const char* b, mode_t m) override { return Pass() && FolderOps::MakeFolder(a, b, m); }
+
+private:
+    bool Pass() {
+        if (calls++ == n_) {
+            errno = EIO;
+            return false;
+        }
+        return true;
+    }
+    int n_;
+    bool noexchange_;
+};
+
+TEST_F(FolderPatch, AFailureAtAnySwapLeavesTheFolderAsItWas) {
+    Make(kOld, kNew);
+    for (const bool noexchange : {false, true}) {
+    // Count the calls of a run that succeeds: two folders made first (work,
+    // backup), then one call per step (two per changed entry without exchange).
+    fs::remove_all(Target());
+    for (const std::string& b : Beside()) fs::remove_all(dir.File(b));
+    Build(Target(), kOld);
+    FailAt counter(-1, noexchange);
+    ApplyFolderOptions o;
+    o.ops = &counter;
+    ASSERT_EQ(Apply(o).outcome, Outcome::Done);
+    EXPECT_EQ(Snapshot(Target()), Snapshot(New()));
+    const int total = counter.calls;
+    ASSERT_GT(total, 20);
+    const auto old = Snapshot(Old());
+    for (int k = 0; k < total; ++k) {
+        fs::remove_all(Target());
+        for (const std::string& b : Beside()) fs::remove_all(dir.File(b));
+        Build(Target(), kOld);
+        FailAt ops(k, noexchange);
+        o.ops = &ops;
+        const auto r = Apply(o);
+        EXPECT_EQ(r.outcome, Outcome::Failed) << "call " << k;
+        EXPECT_EQ(Snapshot(Target()), old) << "call " << k << ": " << r.message << " " << r.detail;
+        EXPECT_TRUE(Beside().empty()) << "call " << k;
+    }
+    }
+}
+
+// A run killed at any point is finished by the next, or rolled back when
+// it cannot be finished; either way the folder is whole.
+TEST_F(FolderPatch, TheNextRunFinishesOrRollsBackAKilledOne) {
+    Make(kOld, kNew);
+    const auto old = Snapshot(Old()), neu = Snapshot(New());
+    // -1: every file staged; -2: every swap made; k: after swap k.
+    for (std::int64_t killat : {-1, 0, 1, 5, 12, -2}) {
+    for (const bool noexchange : {false, true})
+        for (const bool spoil : {false, true}) {
+            // Spoiled: an entry that is not swapped yet at that point.
+            if (spoil && killat != -1 && killat != 0) continue;
+            fs::remove_all(Target());
+            for (const std::string& b : Beside()) fs::remove_all(dir.File(b));
+            Build(Target(), kOld);
+            FailAt ops(-1, noexchange);
+            ApplyFolderOptions o;
+            o.ops = &ops;
+            o.killat = [killat](std::int64_t step) { return step == killat; };
+            Apply(o);
+            ASSERT_TRUE(WorkFolderLeft()) << killat;
+            // Someone changes an entry not yet swapped: the run cannot be finished.
+            if (spoil) std::ofstream(Target() + "/fromfolder/x", std::ios::app) << "edited";
+            const auto r = Apply();
+            EXPECT_FALSE(WorkFolderLeft()) << killat;
+            if (!spoil) {
+                EXPECT_EQ(r.recovered, "finished") << killat;
+                EXPECT_EQ(r.outcome, Outcome::Done);
+                EXPECT_EQ(Snapshot(Target()), neu) << killat;
+                EXPECT_EQ(Snapshot(r.backup)["changed.txt"], old.at("changed.txt"));
+            } else {
+                EXPECT_EQ(r.recovered, "rolled back") << killat;
+                EXPECT_EQ(r.outcome, Outcome::NotApplicable) << killat;
+                auto expect = old;
+                expect["fromfolder/x"] = "f:" + Digest("a folder that becomes a file\nedited");
+                EXPECT_EQ(Snapshot(Target()), expect) << killat;
+            }
+        }
+    }
+}
+
+// Killed between the two steps of an exchange (a file system without one):
+// the old file is aside, the name empty. Finished, or rolled back.
+TEST_F(FolderPatch, AKillBetweenTheStepsOfAnExchangeInTwo) {
+    Make(kOld, kNew);
+    folder::Table t;
+    {
+        const int fd = ::open(Patch().c_str(), O_RDONLY);
+        folder::Header h;
+        ASSERT_EQ(folder::ReadHeader(fd, static_cast<std::int64_t>(fs::file_size(Patch())), h), "");
+        ASSERT_EQ(folder::ReadTable(fd, h, t), "");
+        ::close(fd);
+    }
+    const std::int64_t changed = t.Child(0, "changed.txt");
+    ASSERT_GE(changed, 0);
+    for (const bool spoil : {false, true}) {
+        fs::remove_all(Target());
+        for (const std::string& b : Beside()) fs::remove_all(dir.File(b));
+        Build(Target(), kOld);
+        FailAt ops(-1, true);
+        ApplyFolderOptions o;
+        o.ops = &ops;
+        o.killat = [](std::int64_t step) { return step == -1; };
+        Apply(o);
+        std::string work;
+        for (const auto& e : fs::directory_iterator(Target()))
+            if (e.path().filename().string().starts_with(".velpatch-")) work = e.path().string();
+        ASSERT_FALSE(work.empty());
+        fs::rename(Target() + "/changed.txt", work + "/o" + std::to_string(changed));
+        if (spoil) std::ofstream(Target() + "/fromfolder/x", std::ios::app) << "edited";
+        const auto r = Apply();
+        EXPECT_EQ(r.recovered, spoil ? "rolled back" : "finished");
+        EXPECT_FALSE(WorkFolderLeft());
+        if (!spoil) EXPECT_EQ(Snapshot(Target()), Snapshot(New()));
+        else EXPECT_EQ(Snapshot(Target())["changed.txt"], Snapshot(Old())["changed.txt"]);
+    }
+}
+
+TEST_F(FolderPatch, AKillBeforeThePlanIsWrittenIsRolledBack) {
+    Make(kOld, kNew);
+    ApplyFolderOptions o;
+    o.killat = [](std::int64_t step) { return step == -1; };
+    Apply(o);
+    // The journal as it stands while files are still being staged.
+    std::string work;
+    for (const auto& e : fs::directory_iterator(Target()))
+        if (e.path().filename().string().starts_with(".velpatch-")) work = e.path().string();
+    ASSERT_FALSE(work.empty());
+    const int fd = ::open((work + "/journal").c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(fd, "S", 1, 4), 1);
+    ::close(fd);
+    const auto r = Apply();
+    EXPECT_EQ(r.recovered, "rolled back");
+    EXPECT_EQ(r.outcome, Outcome::Done);  // and then applied afresh
+    EXPECT_EQ(Snapshot(Target()), Snapshot(New()));
+}
+
+TEST_F(FolderPatch, StopInEveryPhaseChangesNothing) {
+    Make(kOld, kNew);
+    struct StopAfter : RecordingHost {
+        int left;
+        bool StopRequested() override { return left-- <= 0; }
+    };
+    for (int after : {0, 5, 20, 40, 80}) {
+        fs::remove_all(Target());
+        for (const std::string& b : Beside()) fs::remove_all(dir.File(b));
+        Build(Target(), kOld);
+        StopAfter h;
+        h.left = after;
+        const auto r = ApplyFolderPatch(h, Target(), Patch());
+        EXPECT_EQ(r.outcome, Outcome::Stopped) << after << " " << r.message;
+        EXPECT_EQ(Snapshot(Target()), Snapshot(Old())) << after;
+        EXPECT_TRUE(Beside().empty()) << after;
+    }
+}
+
+TEST_F(FolderPatch, StopWhileCreatingWritesNoPatch) {
+    Build(Old(), kOld);
+    Build(New(), kNew);
+    struct StopAfter : RecordingHost {
+        int left = 1 << 30, asked = 0;
+        bool StopRequested() override { return ++asked, left-- <= 0; }
+    };
+    StopAfter count;
+    ASSERT_EQ(CreateFolderPatch(count, Old(), New(), Patch(), true).outcome, Outcome::Done);
+    fs::remove(Patch());
+    // Reading, comparing, and the test of the written patch (the last ones).
+    for (int after : {0, 10, 40, count.asked / 2, count.asked - 3}) {
+        StopAfter h;
+        h.left = after;
+        const auto r = CreateFolderPatch(h, Old(), New(), Patch());
+        EXPECT_EQ(r.outcome, Outcome::Stopped) << after;
+        EXPECT_FALSE(fs::exists(Patch())) << after;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2) << after;
+    }
+}
+
+// ------------------------------------------------------- crafted patches
+
+// A patch of these entries with an empty body, digest and all.
+std::string Crafted(const folder::Table& t) {
+    const std::string raw = folder::EncodeTable(t);
+    const std::string packed = format2::CompressStream(raw, 1);
+    const format2::Body body = format2::Compress(format2::Streams{}, 1, 1);
+    folder::Header h;
+    h.entries = static_cast<std::int64_t>(t.entries.size());
+    h.tablelen = static_cast<std::int64_t>(raw.size());
+    h.tablesize = static_cast<std::int64_t>(packed.size());
+    std::string rest = packed + body.preamble.Encode() + body.ctrl + body.runs + body.bytes + body.extra;
+    h.patchsize = folder::kHeaderSize + static_cast<std::int64_t>(rest.size());
+    Md5 md5;
+    const std::string head = h.Encode();
+    md5.Update(head.data(), head.size());
+    md5.Update(rest.data(), rest.size());
+    h.digest = md5.Final();
+    return h.Encode() + rest;
+}
+
+struct E {
+    std::uint32_t parent;
+    std::string name;
+    std::uint8_t oldkind, newkind;
+    std::string link = "target";
+};
+
+folder::Table TableOf(const std::vector<E>& es) {
+    folder::Table t;
+    for (const E& x : es) {
+        folder::Entry e;
+        e.parent = x.parent;
+        e.name = t.arena.size();
+        e.namelen = static_cast<std::uint16_t>(x.name.size());
+        t.arena += x.name;
+        e.oldkind = x.oldkind;
+        e.newkind = x.newkind;
+        if (x.newkind == folder::kLink) {
+            e.newlink = t.arena.size();
+            e.newlinklen = static_cast<std::uint16_t>(x.link.size());
+            t.arena += x.link;
+        }
+        if (x.oldkind == folder::kLink) {
+            e.oldlink = t.arena.size();
+            e.oldlinklen = static_cast<std::uint16_t>(x.link.size());
+            t.arena += x.link;
+        }
+        t.entries.push_back(e);
+    }
+    return t;
+}
+
+TEST(FolderPatchNames, HostileNamesAreRefusedBeforeAnythingIsWritten) {
+    using folder::kFolder;
+    using folder::kLink;
+    using folder::kNone;
+    struct Case {
+        const char* what;
+        std::vector<E> entries;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"dot dot", {{0, "..", kNone, kFolder}}, "name that cannot be used"},
+        {"dot", {{0, ".", kNone, kFolder}}, "name that cannot be used"},
+        {"empty", {{0, "", kNone, kFolder}}, "name that cannot be used"},
+        {"absolute", {{0, "/etc/x", kNone, kFolder}}, "slash or a NUL"},
+        {"slash", {{0, "a/../../x", kNone, kFolder}}, "slash or a NUL"},
+        {"nul", {{0, std::string("a\0b", 3), kNone, kFolder}}, "slash or a NUL"},
+        {"work folder", {{0, ".velpatch-0000", kNone, kFolder}}, "work folder"},
+        {"through a link", {{0, "l", kLink, kLink}, {1, "x", kNone, kFolder}}, "reaches through a link"},
+        {"through a new link", {{0, "l", kFolder, kLink}, {1, "x", kNone, kFolder}}, "reaches through"},
+        {"twice", {{0, "a", kNone, kFolder}, {0, "a", kNone, kFolder}}, "twice"},
+        {"letter case", {{0, "A", kNone, kFolder}, {0, "a", kNone, kFolder}}, "letter case"},
+        {"letter case, Latin-1", {{0, "\xC3\x89", kNone, kFolder}, {0, "\xC3\xA9", kNone, kFolder}}, "letter case"},
+        {"letter case, deeper", {{0, "d", kNone, kFolder}, {1, "Readme", kNone, kFolder}, {1, "readme", kNone, kFolder}}, "letter case"},
+        {"out of order", {{0, "b", kNone, kFolder}, {0, "a", kNone, kFolder}}, "out of order"},
+        {"folder after it", {{2, "a", kNone, kFolder}, {0, "b", kNone, kFolder}}, "before its folder"},
+        {"no state", {{0, "a", kNone, kNone}}, "neither"},
+        {"link with NUL", {{0, "a", kNone, kLink, std::string("x\0y", 3)}}, "link target"},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        RecordingHost h;
+        fs::create_directories(d.File("t"));
+        fs::create_directories(d.File("outside"));
+        const std::string patch = d.Write("p", Crafted(TableOf(c.entries)));
+        const auto r = ApplyFolderPatch(h, d.File("t"), patch);
+        EXPECT_EQ(r.outcome, Outcome::Failed) << c.what;
+        EXPECT_NE(r.detail.find(c.reason), std::string::npos) << c.what << ": " << r.detail;
+        EXPECT_TRUE(fs::is_empty(d.File("t"))) << c.what;
+        EXPECT_TRUE(fs::is_empty(d.File("outside"))) << c.what;
+        EXPECT_EQ(std::distance(fs::directory_iterator(d.path()), fs::directory_iterator()), 3) << c.what;
+        EXPECT_NE(ReadFolderPatchInfo(patch).failure, "") << c.what;
+    }
+}
+
+// A tree a reader would refuse gets no patch at all.
+TEST(FolderPatchNames, CreateRefusesNamesThatDifferOnlyInCase) {
+    TempDir d;
+    RecordingHost h;
+    Build(d.File("a"), {});
+    Build(d.File("b"), {{"Readme", 'f', "1"}, {"README", 'f', "2"}});
+    const auto r = CreateFolderPatch(h, d.File("a"), d.File("b"), d.File("p"));
+    EXPECT_EQ(r.outcome, Outcome::Failed);
+    EXPECT_NE(r.detail.find("differ only in letter case"), std::string::npos) << r.detail;
+    EXPECT_FALSE(fs::exists(d.File("p")));
+}
+
+// A link on the disk where the patch expects a folder: nothing is written
+// through it.
+TEST(FolderPatchNames, ALinkInTheTreeIsNeverWalkedThrough) {
+    TempDir d;
+    RecordingHost h;
+    Build(d.File("a"), {{"sub/f", 'f', "old"}});
+    Build(d.File("b"), {{"sub/f", 'f', "new"}, {"sub/g", 'f', "added"}});
+    ASSERT_EQ(CreateFolderPatch(h, d.File("a"), d.File("b"), d.File("p")).outcome, Outcome::Done);
+    Build(d.File("outside"), {{"f", 'f', "old"}});
+    fs::create_directories(d.File("t"));
+    fs::create_directory_symlink(d.File("outside"), d.File("t/sub"));
+    const auto r = ApplyFolderPatch(h, d.File("t"), d.File("p"));
+    EXPECT_EQ(r.outcome, Outcome::NotApplicable);
+    EXPECT_NE(r.detail.find("sub/f is missing"), std::string::npos) << r.detail;
+    EXPECT_EQ(Snapshot(d.File("outside")), (std::map<std::string, std::string>{{"f", "f:" + Digest("old")}}));
+}
+
+TEST(FolderPatchNames, ADamagedPatchIsRefused) {
+    TempDir d;
+    RecordingHost h;
+    Build(d.File("a"), kOld);
+    Build(d.File("b"), kNew);
+    Build(d.File("t"), kOld);
+    ASSERT_EQ(CreateFolderPatch(h, d.File("a"), d.File("b"), d.File("p")).outcome, Outcome::Done);
+    std::string bytes = TempDir::Read(d.File("p"));
+    bytes[bytes.size() / 2] ^= 1;
+    d.Write("p", bytes);
+    const auto r = ApplyFolderPatch(h, d.File("t"), d.File("p"));
+    EXPECT_EQ(r.outcome, Outcome::Failed);
+    EXPECT_EQ(r.message, "The patch file is not the original patch file.  It may be corrupt.");
+    EXPECT_EQ(Snapshot(d.File("t")), Snapshot(d.File("a")));
+}
+
+}  // namespace
+}  // namespace vfp
