@@ -10,39 +10,16 @@
 
 #include "digest.h"
 #include "file.h"
+#include "patchutil.h"
 
 namespace vfp::folder {
 
 namespace {
 
-void PutLE(std::string& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-std::uint64_t GetLE(const std::uint8_t* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-    return v;
-}
-void PutVarint(std::string& out, std::uint64_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<char>(v | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<char>(v));
-}
-
-bool PRead(int fd, void* buf, std::size_t n, std::int64_t off) {
-    auto* p = static_cast<char*>(buf);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, off);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<std::size_t>(got);
-        off += got;
-    }
-    return true;
-}
+using patchutil::GetLE;
+using patchutil::PutLE;
+using patchutil::PutVarint;
+using patchutil::ReadAt;
 
 // Reads the table's bytes front to back; every read is checked against
 // what is left.
@@ -391,7 +368,8 @@ std::string DecodeTable(std::string_view bytes, std::int64_t count, const Header
 std::string ReadHeader(int fd, std::int64_t patchsize, Header& h) {
     if (patchsize < kHeaderSize) return "The patch file is too short.";
     std::uint8_t raw[kHeaderSize];
-    if (!PRead(fd, raw, kHeaderSize, 0)) return WithReason("Could not read patch file.", errno);
+    int err = 0;
+    if (!ReadAt(fd, raw, kHeaderSize, 0, err)) return WithReason("Could not read patch file.", err);
     if (std::memcmp(raw, kSignature, 4) != 0) return "This is not a folder patch.";
     h = Header::Decode(raw);
     if (h.version != kVersion)
@@ -438,8 +416,9 @@ std::string Decompress(std::string_view in, std::int64_t len, std::string& out) 
 
 std::string ReadTable(int fd, const Header& h, Table& t) {
     std::string packed(static_cast<std::size_t>(h.tablesize), '\0');
-    if (!PRead(fd, packed.data(), packed.size(), kHeaderSize))
-        return WithReason("Could not read patch file.", errno);
+    int err = 0;
+    if (!ReadAt(fd, packed.data(), packed.size(), kHeaderSize, err))
+        return WithReason("Could not read patch file.", err);
     std::string raw;
     if (std::string why = Decompress(packed, h.tablelen, raw); !why.empty()) return why;
     packed.clear();
@@ -450,7 +429,8 @@ std::string ReadTable(int fd, const Header& h, Table& t) {
 std::string ReadBody(int fd, const Header& h, format2::Preamble& pre, std::int64_t& streams) {
     const std::int64_t at = kHeaderSize + h.tablesize;
     std::uint8_t raw[format2::kPreambleSize];
-    if (!PRead(fd, raw, sizeof raw, at)) return WithReason("Could not read patch file.", errno);
+    int err = 0;
+    if (!ReadAt(fd, raw, sizeof raw, at, err)) return WithReason("Could not read patch file.", err);
     pre = format2::Preamble::Decode(raw);
     THeaderRec fake;
     fake.oldsize = h.oldlen;
@@ -466,7 +446,8 @@ std::string ComputeDigest(int fd, std::int64_t patchsize) {
     std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kIoBlock]);
     for (std::int64_t off = 0; off < patchsize;) {
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(patchsize - off, kIoBlock));
-        if (!PRead(fd, buf.get(), n, off)) return {};
+        int err = 0;
+        if (!ReadAt(fd, buf.get(), n, off, err)) return {};
         // The digest field counts as zeros.
         for (std::int64_t i = std::max<std::int64_t>(off, kDigestOffset);
              i < std::min<std::int64_t>(off + static_cast<std::int64_t>(n), kDigestOffset + 16); ++i)

@@ -82,26 +82,12 @@ int OpenFolderAt(int dir, const char* name) {
     return ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+using patchutil::ReadAt;
+
 std::string Num(std::int64_t v) { return FormatNumber(static_cast<double>(v), 0); }
 
 std::string Hex(const std::uint8_t* md5) {
     return HashToHex(std::string_view(reinterpret_cast<const char*>(md5), 16));
-}
-
-bool ReadAllAt(int fd, void* buf, std::size_t n, std::int64_t off, int& err) {
-    auto* p = static_cast<char*>(buf);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, off);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            err = got < 0 ? errno : 0;
-            return false;
-        }
-        p += got;
-        n -= static_cast<std::size_t>(got);
-        off += got;
-    }
-    return true;
 }
 
 bool WriteAll(int fd, const void* buf, std::size_t n) {
@@ -345,7 +331,7 @@ bool ReadNode(const Scan& s, int top, std::uint32_t i, std::string& out, std::in
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(expect));
     int err = 0;
-    if (expect > 0 && !ReadAllAt(f.get(), out.data() + at, static_cast<std::size_t>(expect), 0, err))
+    if (expect > 0 && !ReadAt(f.get(), out.data() + at, static_cast<std::size_t>(expect), 0, err))
         return false;
     return true;
 }
@@ -747,7 +733,7 @@ bool IsFolderPatch(const std::string& patch) {
     Fd f(::open(patch.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     char sig[4];
     int err = 0;
-    return f && ReadAllAt(f.get(), sig, 4, 0, err) && std::memcmp(sig, folder::kSignature, 4) == 0;
+    return f && ReadAt(f.get(), sig, 4, 0, err) && std::memcmp(sig, folder::kSignature, 4) == 0;
 }
 
 namespace {
@@ -1153,7 +1139,7 @@ bool Applier::Rebuild(bool write) {
             }
             const std::int64_t inside = off - at[k];
             const auto take = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), e.oldsize - inside));
-            if (!ReadAllAt(sourcefd.get(), p, take, inside, err)) return false;
+            if (!ReadAt(sourcefd.get(), p, take, inside, err)) return false;
             p += take;
             n -= take;
             off += static_cast<std::int64_t>(take);

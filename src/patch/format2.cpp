@@ -27,23 +27,10 @@ constexpr std::size_t kCtrlBlock = 16 << 10;  // decompressed steps buffered
 constexpr std::size_t kFastAbove = 8 << 20;   // streams compressed at the fast preset
 constexpr std::size_t kBlocksAbove = 16 << 20;  // streams cut into blocks on two threads
 
-void PutLE(std::string& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-std::uint64_t GetLE(const std::uint8_t* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-    return v;
-}
-
-void PutVarint(std::string& out, std::uint64_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<char>(v | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<char>(v));
-}
+using patchutil::GetLE;
+using patchutil::PutLE;
+using patchutil::PutVarint;
+using patchutil::ReadAt;
 
 std::uint64_t ZigZag(std::int64_t v) {
     return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
@@ -52,27 +39,6 @@ std::int64_t UnZigZag(std::uint64_t u) {
     return static_cast<std::int64_t>(u >> 1) ^ -static_cast<std::int64_t>(u & 1);
 }
 
-// Reads exactly n bytes at offset with pread, so that the patch's and the
-// original's own positions are never disturbed. False on a short read.
-bool ReadAt(int fd, void* buf, std::size_t n, std::int64_t offset, int& err) {
-    auto* p = static_cast<char*>(buf);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, offset);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        if (got == 0) {
-            err = 0;
-            return false;
-        }
-        p += got;
-        n -= static_cast<std::size_t>(got);
-        offset += got;
-    }
-    return true;
-}
 
 // One compressed stream of the patch, decompressed on demand: never more
 // than its stated length, never with more memory than kDecoderMemory.
