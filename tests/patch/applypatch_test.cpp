@@ -508,7 +508,9 @@ TEST_P(Elsewhere, WritesOnlyTheOutput) {
         EXPECT_FALSE(ok);
         ASSERT_EQ(host.messages.size(), 1u);
         EXPECT_EQ(host.messages[0].title, c.message);
-        if (c.existing) EXPECT_EQ(TempDir::Read(output), c.existing);
+        if (c.existing) {
+            EXPECT_EQ(TempDir::Read(output), c.existing);
+        }
     }
 }
 

@@ -142,7 +142,9 @@ TEST(TextHelpers, ReadIntegerInBothBasesClampedAndStrict) {
                            Row{"4 ", false, 0}}) {
         std::int32_t got = 0;
         EXPECT_EQ(ReadInteger(row.text, got), row.ok) << row.text;
-        if (row.ok) EXPECT_EQ(got, row.value) << row.text;
+        if (row.ok) {
+            EXPECT_EQ(got, row.value) << row.text;
+        }
     }
     EXPECT_EQ(TrimmedView("\t a b \r\n"), "a b");
     EXPECT_EQ(LowerAscii("AbZ\xc9["), "abz\xc9[");

@@ -361,7 +361,9 @@ TEST_F(HelpDialogTest, LinksAndTextKeepTheirContrastOnDarkBackgrounds) {
                                   std::to_string(row.pagefirst);
         EXPECT_GE(ContrastRatio(link, base), 4.5) << where << " " << link.name().toStdString();
         EXPECT_GE(ContrastRatio(Display().palette().color(QPalette::Text), base), 4.5) << where;
-        if (!row.darkmode && !row.darkdesktop) EXPECT_EQ(link, QColor(0, 0, 255));
+        if (!row.darkmode && !row.darkdesktop) {
+            EXPECT_EQ(link, QColor(0, 0, 255));
+        }
     }
     QApplication::setPalette(standard);
     // The measure itself: black on white is 21, a colour on itself 1.
