@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
@@ -690,7 +691,11 @@ std::optional<QString> TForm1::runOpenDialog(const BrowseRequest& request) {
 
 std::optional<QString> TForm1::runFolderDialog(const BrowseRequest& request) {
     QWidget* owner = DialogOwner();
-    QFileDialog dialog(owner ? owner : this, request.title);
+    // "File to patch" asks for the folder to patch here.
+    QString title = request.title;
+    title.replace(QRegularExpression(QStringLiteral("\\bfile\\b")), QStringLiteral("folder"));
+    title.replace(QRegularExpression(QStringLiteral("\\bFile\\b")), QStringLiteral("Folder"));
+    QFileDialog dialog(owner ? owner : this, title);
     KeepAboveProgram(&dialog);
     FitOnEveryShow(&dialog);
     OpenDialog1 = &dialog;
