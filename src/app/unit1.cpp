@@ -636,6 +636,12 @@ bool TForm1::applyfolderpatch(const std::string& dir, const std::string& patchfn
                     dir.empty() ? "No folder was named." : dir + " is not a folder.");
         return false;
     }
+    // A patch that is there but of another kind: said here, in words that
+    // name it, rather than as an invalid header.
+    if (FileExists(patchfname) && !IsFolderPatch(patchfname) && LooksLikePatchFile(patchfname)) {
+        ShowMessage("The patch file is not a folder patch: it patches one file.", patchfname);
+        return false;
+    }
     ApplyFolderOptions options;
     // The core logs each entry as it goes; a list of them all kept here
     // would be the largest thing in memory on a tree of small files.

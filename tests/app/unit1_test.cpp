@@ -1151,8 +1151,14 @@ TEST_F(TForm1Test, ALoneFileOpensAsAPatchOrAsTheFileToChange) {
     format2.format = 2;
     const std::string patch2 = dir.File("two.patch");
     ASSERT_EQ(vfp::createpatchfile(host, old1, dir.File("new.bin"), patch2, format2), patch2);
+    std::filesystem::create_directories(dir.File("a"));
+    std::filesystem::create_directories(dir.File("b"));
+    dir.Write("b/added.txt", "x");
+    const std::string folderpatch = dir.File("folder.patch");
+    ASSERT_EQ(CreateFolderPatch(host, dir.File("a"), dir.File("b"), folderpatch).outcome,
+              Outcome::Done);
     for (const Row& row : {Row{patch, true}, Row{patch1, true}, Row{patch2, true},
-                           Row{text, false}, Row{dir.File("gone"), false},
+                           Row{folderpatch, true}, Row{text, false}, Row{dir.File("gone"), false},
                            Row{dir.Write("short", std::string("\x03VLT", 4)), false}}) {
         EXPECT_EQ(LooksLikePatchFile(row.file), row.patch) << row.file;
         // A file to patch from another job is no guess for this patch.
@@ -1284,6 +1290,38 @@ TEST_F(TForm1Test, AFolderAndAFileAreRefusedNamingWhichIsWhich) {
         EXPECT_EQ(dialogs.shown[0].detail, row.detail);
         EXPECT_FALSE(test::TempDir::Exists(dir.File("generatedpatchfile.patch")));
         EXPECT_FALSE(test::TempDir::Exists(dir.File("old/generatedpatchfile.patch")));
+    }
+}
+
+// The Apply tab: a folder patch wants a folder, a folder a folder patch.
+TEST_F(TForm1Test, AFolderAndAFilePatchAreRefusedNamingTheOneThatIsNot) {
+    test::TempDir dir;
+    MakeTrees(dir);
+    const std::string folder = dir.File("old"), file = dir.File("old/readme.txt");
+    test::RecordingHost host;
+    const std::string folderpatch = dir.File("folder.patch"), filepatch = dir.File("file.patch");
+    ASSERT_EQ(CreateFolderPatch(host, folder, dir.File("new"), folderpatch).outcome, Outcome::Done);
+    ASSERT_EQ(vfp::createpatchfile(host, file, dir.File("new/readme.txt"), filepatch), filepatch);
+    const auto before = Tree(folder);
+    struct Row {
+        std::string target, patch;
+        const char* title;
+        QString detail;
+    };
+    for (const Row& row :
+         {Row{file, folderpatch, "A folder patch is applied to a folder.", Q(file) + " is not a folder."},
+          Row{folder, filepatch, "The patch file is not a folder patch: it patches one file.",
+              Q(filepatch)}}) {
+        dialogs.shown.clear();
+        TForm1 form({"velfilepatcher"});
+        form.pagecontrol->setCurrentWidget(form.usepatchfile);
+        form.usepatchfile->filetopatched->setText(Q(row.target));
+        form.usepatchfile->pfiled->setText(Q(row.patch));
+        form.patchbtnClick();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].title, row.title);
+        EXPECT_EQ(dialogs.shown[0].detail, row.detail);
+        EXPECT_EQ(Tree(folder), before);
     }
 }
 
