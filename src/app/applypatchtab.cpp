@@ -3,7 +3,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "folderpatch.h"
 #include "formdesign.h"
+#include "helpers.h"
 
 namespace vfp {
 
@@ -23,7 +25,7 @@ TApplyPatchTab::TApplyPatchTab(TFormDesign& design, TabOperations& operations)
 
 void TApplyPatchTab::filetopatchbrowsebtnClick() {
     operations_.Browse(filetopatchbrowsebtn, filetopatched, QStringLiteral("File to patch"),
-                       tabtext::kAllFiles);
+                       tabtext::kAllFiles, true);
 }
 
 void TApplyPatchTab::pfilebrowsebtnClick() {
@@ -33,9 +35,15 @@ void TApplyPatchTab::pfilebrowsebtnClick() {
 }
 
 void TApplyPatchTab::Run() {
+    const std::string target = Local(filetopatched->text()), patch = Local(pfiled->text());
+    // A folder, or a folder patch: the folder apply says what is wrong in
+    // its own words when the other is not its kind.
+    if (DirectoryExists(target) || IsFolderPatch(patch)) {
+        operations_.applyfolderpatch(target, patch);
+        return;
+    }
     std::string backupfname, producedfname;
-    if (!operations_.applypatchfile(Local(filetopatched->text()), Local(pfiled->text()),
-                                    backupfname, producedfname, false))
+    if (!operations_.applypatchfile(target, patch, backupfname, producedfname, false))
         return;  // the operation has said why
     const std::string& lastnote = operations_.LastNote();
     const QString note = lastnote.empty() ? QString() : "\r\r" + Local(lastnote);

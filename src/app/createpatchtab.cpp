@@ -68,12 +68,12 @@ CreatePatchOptions TCreatePatchTab::Options() const {
 
 void TCreatePatchTab::browseorigbtnClick() {
     operations_.Browse(browseorigbtn, origfileed, QStringLiteral("Original (unmodified) file"),
-                       tabtext::kAllFiles);
+                       tabtext::kAllFiles, true);
 }
 
 void TCreatePatchTab::browsenewbtnClick() {
     operations_.Browse(browsenewbtn, newfileed, QStringLiteral("New (modified) file"),
-                       tabtext::kAllFiles);
+                       tabtext::kAllFiles, true);
 }
 
 void TCreatePatchTab::browsepatchbtnClick() {
@@ -85,9 +85,24 @@ void TCreatePatchTab::browsepatchbtnClick() {
 void TCreatePatchTab::Run() {
     Host& host = operations_.OperationHost();
     host.ClearLog();
+    const std::string orig = Local(origfileed->text()), fresh = Local(newfileed->text());
+    const bool origdir = DirectoryExists(orig), newdir = DirectoryExists(fresh);
+    if (origdir != newdir) {
+        // Which is which: a typo in one box looks like a file that is not there.
+        const auto what = [](const std::string& name, bool dir) {
+            return Local(name) + (dir ? QStringLiteral(" is a folder.")
+                                      : QStringLiteral(" is not a folder."));
+        };
+        operations_.Outcome(
+            QStringLiteral("The original and the new must be two files or two folders."),
+            QStringLiteral("Original: ") + what(orig, origdir) + QStringLiteral("\rNew: ") +
+                what(fresh, newdir));
+        return;
+    }
     const std::string written =
-        operations_.CreateAndTestPatch(Local(origfileed->text()), Local(newfileed->text()),
-                                       Local(patchfileed->text()), Options());
+        origdir ? operations_.CreateAndTestFolderPatch(orig, fresh, Local(patchfileed->text()))
+                : operations_.CreateAndTestPatch(orig, fresh, Local(patchfileed->text()),
+                                                 Options());
     // The box names the patch written, the default one included.
     // Only a patch that is there: a stopped test removes its patch.
     if (!written.empty() && NameTaken(written)) {

@@ -44,6 +44,15 @@ public:
     virtual bool applypatchfile(const std::string& targetfname, const std::string& patchfname,
                                 std::string& backupfname, std::string& producedfname,
                                 bool testonly) = 0;
+    // Folders: a folder patch between two folders (an empty name is the
+    // default one beside the new folder), and a folder patch applied to a
+    // folder. Both show their outcome, naming the file concerned; the
+    // create returns the patch written, the apply whether the folder is
+    // now the new version.
+    virtual std::string CreateAndTestFolderPatch(const std::string& olddir,
+                                                 const std::string& newdir,
+                                                 const std::string& patchfname) = 0;
+    virtual bool applyfolderpatch(const std::string& dir, const std::string& patchfname) = 0;
     virtual SelfTestResult RunSelfTest(const SelfTestInputs& in) = 0;
     // What the last apply or replace had to say beyond success.
     virtual const std::string& LastNote() const = 0;
@@ -53,9 +62,10 @@ public:
     // An outcome for the user, with the progress bar and busy pointer out of
     // the way.
     virtual void Outcome(const QString& title, const QString& detail = QString()) = 0;
-    // Lets the user choose a file for box (the dialog of button).
+    // Lets the user choose a file for box (the dialog of button); a folder
+    // too where folders is set.
     virtual void Browse(QPushButton* button, QLineEdit* box, const QString& title,
-                        const QString& filter) = 0;
+                        const QString& filter, bool folders = false) = 0;
 };
 
 // What the window asks of every tab.

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
+#include <QRegularExpression>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
@@ -41,6 +43,7 @@
 #include "myforms.h"
 #include "mylogmemo.h"
 #include "file.h"
+#include "folderpatch.h"
 #include "format2.h"
 #include "patch.h"
 #include "patchformat.h"
@@ -132,10 +135,10 @@ bool LooksLikePatchFile(const std::string& path) {
     }
     // Format 1: a whole header with its signature.
     if (got == bytes.size() && THeaderRec::Decode(bytes.data()).SignatureOk()) return true;
-    // Format 2: its own signature in the first bytes. (A later format adds
-    // its check here.)
+    // Format 2 and folder patches: their own signatures in the first bytes.
     return format2::IsFormat2Signature(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), got));
+               std::string_view(reinterpret_cast<const char*>(bytes.data()), got)) ||
+           IsFolderPatch(path);
 }
 
 TForm1::TForm1(std::vector<std::string> args, QWidget* parent)
@@ -599,6 +602,62 @@ bool TForm1::applypatchfile(const std::string& targetfname, const std::string& p
     return ok;
 }
 
+std::string TForm1::CreateAndTestFolderPatch(const std::string& olddir,
+                                             const std::string& newdir,
+                                             const std::string& patchfname) {
+    // Named here, as for two files, so that the messages can name it: the
+    // default goes beside the new folder (a trailing '/' would put it inside).
+    std::string name = TrimControl(patchfname);
+    bool overwrite = false;
+    if (name.empty()) {
+        std::string folder = newdir;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        name = ResolvePatchName(folder, std::string());
+    } else if (DirectoryExists(name)) {
+        ShowMessage("Patch file name must be the name of a file, not a folder.", name);
+        return {};
+    } else if (NameTaken(name)) {
+        creatingpatch_ = name;
+        if (!Verify("Patch file already exists.", "Are you sure you want to overwrite it?"))
+            return {};
+        overwrite = true;
+    }
+    creatingpatch_ = name;
+    const CreateFolderResult r = vfp::CreateFolderPatch(*this, olddir, newdir, name, overwrite);
+    if (!r.patch.empty()) creatingpatch_ = r.patch;
+    if (!r.message.empty()) ShowMessage(r.message, r.detail);
+    return r.outcome == Outcome::Done ? r.patch : std::string();
+}
+
+bool TForm1::applyfolderpatch(const std::string& dir, const std::string& patchfname) {
+    ClearLog();
+    if (!DirectoryExists(dir)) {
+        ShowMessage("A folder patch is applied to a folder.",
+                    dir.empty() ? "No folder was named." : dir + " is not a folder.");
+        return false;
+    }
+    // A patch that is there but of another kind: said here, in words that
+    // name it, rather than as an invalid header.
+    if (FileExists(patchfname) && !IsFolderPatch(patchfname) && LooksLikePatchFile(patchfname)) {
+        ShowMessage("The patch file is not a folder patch: it patches one file.", patchfname);
+        return false;
+    }
+    ApplyFolderOptions options;
+    // The core logs each entry as it goes; a list of them all kept here
+    // would be the largest thing in memory on a tree of small files.
+    options.onfile = [](const FolderFileReport&) {};
+    const ApplyFolderResult r = vfp::ApplyFolderPatch(*this, dir, patchfname, options);
+    lastnote_.clear();
+    std::string detail = r.detail;
+    if (r.outcome == Outcome::Done && !r.backup.empty())
+        detail = "The replaced and removed files are kept in:\r\r" + r.backup;
+    if (!r.recovered.empty() && r.outcome != Outcome::Done)
+        detail = "An interrupted run was " + r.recovered + " first." +
+                 (detail.empty() ? "" : "\r\r" + detail);
+    if (!r.message.empty()) ShowMessage(r.message, detail);
+    return r.outcome == Outcome::Done;
+}
+
 SelfTestResult TForm1::RunSelfTest(const SelfTestInputs& in) {
     return vfp::randompatchtest(*this, in);
 }
@@ -636,14 +695,52 @@ std::optional<QString> TForm1::runOpenDialog(const BrowseRequest& request) {
     return files.first();
 }
 
+std::optional<QString> TForm1::runFolderDialog(const BrowseRequest& request) {
+    QWidget* owner = DialogOwner();
+    // "File to patch" asks for the folder to patch here.
+    QString title = request.title;
+    title.replace(QRegularExpression(QStringLiteral("\\bfile\\b")), QStringLiteral("folder"));
+    title.replace(QRegularExpression(QStringLiteral("\\bFile\\b")), QStringLiteral("Folder"));
+    QFileDialog dialog(owner ? owner : this, title);
+    KeepAboveProgram(&dialog);
+    FitOnEveryShow(&dialog);
+    OpenDialog1 = &dialog;
+    dialog.setObjectName(QStringLiteral("OpenDialog1"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setDirectory(request.initialfolder);
+    if (!request.filename.isEmpty()) dialog.selectFile(request.filename);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    OpenDialog1 = nullptr;
+    if (!accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().first();
+}
+
+std::optional<QString> TForm1::chooseFileOrFolder(QPushButton* button,
+                                                  const BrowseRequest& request) {
+    if (!request.folders) return runOpenDialog(request);
+    // One dialog cannot offer files and folders alike: a small menu under
+    // the button says which.
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("browsemenu"));
+    QAction* file = menu.addAction(QStringLiteral("&File..."));
+    QAction* folder = menu.addAction(QStringLiteral("F&older..."));
+    menu.setActiveAction(file);
+    const QAction* picked = menu.exec(button->mapToGlobal(QPoint(0, button->height())));
+    if (picked == file) return runOpenDialog(request);
+    if (picked == folder) return runFolderDialog(request);
+    return std::nullopt;
+}
+
 void TForm1::Browse(QPushButton* button, QLineEdit* box, const QString& title,
-                    const QString& filter) {
+                    const QString& filter, bool folders) {
     if (operationrunning_) return;
     // The folder this button chose last (in this run or an earlier one),
     // else the last folder any Browse chose.
     const auto own = browsefolders_.find(button->objectName());
     BrowseRequest request{title, filter,
-                          own != browsefolders_.end() ? own->second : initialfolder_, QString()};
+                          own != browsefolders_.end() ? own->second : initialfolder_, QString(),
+                          folders};
     // The box's own file, where it names one in a folder that exists.
     const QString typed = box->text();
     if (!typed.trimmed().isEmpty()) {
@@ -653,7 +750,8 @@ void TForm1::Browse(QPushButton* button, QLineEdit* box, const QString& title,
             request.filename = info.fileName();
         }
     }
-    const std::optional<QString> chosen = chooser_ ? chooser_(request) : runOpenDialog(request);
+    const std::optional<QString> chosen =
+        chooser_ ? chooser_(request) : chooseFileOrFolder(button, request);
     if (!chosen || chosen->isEmpty()) return;
     box->setText(*chosen);
     initialfolder_ = QFileInfo(*chosen).absolutePath();

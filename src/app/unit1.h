@@ -23,6 +23,7 @@
 #include "createpatchtab.h"
 #include "debugtab.h"
 #include "findreplacetab.h"
+#include "folderpatch.h"
 #include "formdesign.h"
 #include "host.h"
 #include "rememberedentries.h"
@@ -51,6 +52,7 @@ struct BrowseRequest {
     QString filter;         // "Description|pattern|..." pairs
     QString initialfolder;  // the folder of the box's file, else the shared one
     QString filename;       // the box's own file name, without its folder
+    bool folders = false;   // a folder may be chosen as well as a file
 };
 // Returns the chosen file, or nothing when the user cancelled.
 using FileChooser = std::function<std::optional<QString>(const BrowseRequest&)>;
@@ -137,6 +139,9 @@ public:
     bool applypatchfile(const std::string& targetfname, const std::string& patchfname,
                         std::string& backupfname, std::string& producedfname,
                         bool testonly) override;
+    std::string CreateAndTestFolderPatch(const std::string& olddir, const std::string& newdir,
+                                         const std::string& patchfname) override;
+    bool applyfolderpatch(const std::string& dir, const std::string& patchfname) override;
     SelfTestResult RunSelfTest(const SelfTestInputs& in) override;
     // Takes its four inputs from the Debug tab.
     void randompatchtest();
@@ -146,7 +151,7 @@ public:
         message(title, detail);
     }
     void Browse(QPushButton* button, QLineEdit* box, const QString& title,
-                const QString& filter) override;
+                const QString& filter, bool folders = false) override;
 
     // Host.
     void Log(std::string_view line) override;
@@ -200,6 +205,8 @@ private:
     void placeHelpBesideWindow();
     void runOperation(TTabPage* page);
     std::optional<QString> runOpenDialog(const BrowseRequest& request);
+    std::optional<QString> runFolderDialog(const BrowseRequest& request);
+    std::optional<QString> chooseFileOrFolder(QPushButton* button, const BrowseRequest& request);
 
     // Dropped files: the local paths of a drop, or nothing (and a message)
     // when it holds something that is not a local file.

@@ -34,11 +34,13 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "aboutdialog.h"
 #include "appicon.h"
+#include "folderpatch.h"
 #include "helpers.h"
 #include "mydialogs.h"
 #include "myforms.h"
@@ -1149,8 +1151,14 @@ TEST_F(TForm1Test, ALoneFileOpensAsAPatchOrAsTheFileToChange) {
     format2.format = 2;
     const std::string patch2 = dir.File("two.patch");
     ASSERT_EQ(vfp::createpatchfile(host, old1, dir.File("new.bin"), patch2, format2), patch2);
+    std::filesystem::create_directories(dir.File("a"));
+    std::filesystem::create_directories(dir.File("b"));
+    dir.Write("b/added.txt", "x");
+    const std::string folderpatch = dir.File("folder.patch");
+    ASSERT_EQ(CreateFolderPatch(host, dir.File("a"), dir.File("b"), folderpatch).outcome,
+              Outcome::Done);
     for (const Row& row : {Row{patch, true}, Row{patch1, true}, Row{patch2, true},
-                           Row{text, false}, Row{dir.File("gone"), false},
+                           Row{folderpatch, true}, Row{text, false}, Row{dir.File("gone"), false},
                            Row{dir.Write("short", std::string("\x03VLT", 4)), false}}) {
         EXPECT_EQ(LooksLikePatchFile(row.file), row.patch) << row.file;
         // A file to patch from another job is no guess for this patch.
@@ -1185,6 +1193,184 @@ TEST_F(TForm1Test, ALoneFileOpensAsAPatchOrAsTheFileToChange) {
                     QApplication::style()->name().toLower() == "fusion" &&
                     form.layoutDirection() == Qt::RightToLeft;
     std::exit(ok ? 0 : 1);
+}
+
+// A tree as its entries: files with their contents, folders, links with
+// their targets.
+std::map<std::string, std::string> Tree(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string name = std::filesystem::relative(e.path(), root).string();
+        if (e.is_symlink()) tree[name] = "-> " + std::filesystem::read_symlink(e.path()).string();
+        else if (e.is_directory()) tree[name] = "<folder>";
+        else tree[name] = test::TempDir::Read(e.path().string());
+    }
+    return tree;
+}
+
+// An old and a new tree in dir: a file changed, one added, one removed, one
+// moved into another folder, a link added.
+void MakeTrees(const test::TempDir& dir) {
+    std::string big(200000, '\0');
+    std::uint32_t x = 7;
+    for (char& c : big) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    for (const char* side : {"old", "new"})
+        std::filesystem::create_directories(dir.File(std::string(side) + "/sub"));
+    dir.Write("old/readme.txt", "version one");
+    dir.Write("old/sub/data.bin", big);
+    dir.Write("old/gone.txt", "removed in the new version");
+    dir.Write("old/moved.txt", "the same words in another folder");
+    dir.Write("new/readme.txt", "version two");
+    big[1000] = 'x';
+    dir.Write("new/sub/data.bin", big);
+    dir.Write("new/added.txt", "new in version two");
+    dir.Write("new/sub/moved.txt", "the same words in another folder");
+    std::filesystem::create_symlink("readme.txt", dir.File("new/latest"));
+}
+
+TEST_F(TForm1Test, FolderPatchCreatedAndAppliedInTheWindowListsEachFile) {
+    test::TempDir dir;
+    MakeTrees(dir);
+    const std::string olddir = dir.File("old"), newdir = dir.File("new");
+    // A trailing '/' on the new folder: the patch still goes beside it.
+    TForm1 form({"velfilepatcher", "-create", "-file", olddir, "-newfile", newdir + "/"});
+    form.patchbtnClick();
+    const std::string patch = dir.File("generatedpatchfile.patch");
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().title, "Patch file successfully generated and tested.");
+    EXPECT_EQ(dialogs.shown.back().detail, "Patch file: " + Q(patch));
+    EXPECT_EQ(form.createpatch->patchfileed->text(), Q(patch));
+    const QString created = form.logmemo->toPlainText();
+    for (const char* line : {"changed: readme.txt", "changed: sub/data.bin", "added: added.txt",
+                             "removed: gone.txt", "renamed: sub/moved.txt (from moved.txt)",
+                             "added link: latest"})
+        EXPECT_TRUE(created.contains(line)) << line;
+
+    dialogs.shown.clear();
+    form.pagecontrol->setCurrentWidget(form.usepatchfile);
+    form.usepatchfile->filetopatched->setText(Q(olddir));
+    form.usepatchfile->pfiled->setText(Q(patch));
+    form.patchbtnClick();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "The folder was patched: 7 entries changed.");
+    EXPECT_EQ(dialogs.shown[0].detail, "The replaced and removed files are kept in:\r\r" +
+                                           Q(olddir + "_patchbakup_0000"));
+    EXPECT_EQ(Tree(olddir), Tree(newdir));
+    const QString applied = form.logmemo->toPlainText();
+    EXPECT_FALSE(applied.contains("Reading the new folder"));  // a log of its own
+    for (const char* line : {"changed: sub/data.bin", "removed: gone.txt", "added link: latest"})
+        EXPECT_TRUE(applied.contains(line)) << line;
+
+    // Again: the folder is the new version already, and says so.
+    dialogs.shown.clear();
+    form.patchbtnClick();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_TRUE(dialogs.shown[0].title.contains("already")) << dialogs.shown[0].title.toStdString();
+    EXPECT_EQ(Tree(olddir), Tree(newdir));
+}
+
+TEST_F(TForm1Test, AFolderAndAFileAreRefusedNamingWhichIsWhich) {
+    test::TempDir dir;
+    MakeTrees(dir);
+    const std::string folder = dir.File("old"), file = dir.File("new/readme.txt");
+    struct Row {
+        std::string orig, fresh;
+        QString detail;
+    };
+    for (const Row& row : {Row{folder, file, "Original: " + Q(folder) + " is a folder.\rNew: " +
+                                                 Q(file) + " is not a folder."},
+                           Row{file, folder, "Original: " + Q(file) + " is not a folder.\rNew: " +
+                                                 Q(folder) + " is a folder."}}) {
+        dialogs.shown.clear();
+        TForm1 form({"velfilepatcher", "-create", "-file", row.orig, "-newfile", row.fresh});
+        form.patchbtnClick();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].title,
+                  "The original and the new must be two files or two folders.");
+        EXPECT_EQ(dialogs.shown[0].detail, row.detail);
+        EXPECT_FALSE(test::TempDir::Exists(dir.File("generatedpatchfile.patch")));
+        EXPECT_FALSE(test::TempDir::Exists(dir.File("old/generatedpatchfile.patch")));
+    }
+}
+
+// The Apply tab: a folder patch wants a folder, a folder a folder patch.
+TEST_F(TForm1Test, AFolderAndAFilePatchAreRefusedNamingTheOneThatIsNot) {
+    test::TempDir dir;
+    MakeTrees(dir);
+    const std::string folder = dir.File("old"), file = dir.File("old/readme.txt");
+    test::RecordingHost host;
+    const std::string folderpatch = dir.File("folder.patch"), filepatch = dir.File("file.patch");
+    ASSERT_EQ(CreateFolderPatch(host, folder, dir.File("new"), folderpatch).outcome, Outcome::Done);
+    ASSERT_EQ(vfp::createpatchfile(host, file, dir.File("new/readme.txt"), filepatch), filepatch);
+    const auto before = Tree(folder);
+    struct Row {
+        std::string target, patch;
+        const char* title;
+        QString detail;
+    };
+    for (const Row& row :
+         {Row{file, folderpatch, "A folder patch is applied to a folder.", Q(file) + " is not a folder."},
+          Row{folder, filepatch, "The patch file is not a folder patch: it patches one file.",
+              Q(filepatch)}}) {
+        dialogs.shown.clear();
+        TForm1 form({"velfilepatcher"});
+        form.pagecontrol->setCurrentWidget(form.usepatchfile);
+        form.usepatchfile->filetopatched->setText(Q(row.target));
+        form.usepatchfile->pfiled->setText(Q(row.patch));
+        form.patchbtnClick();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].title, row.title);
+        EXPECT_EQ(dialogs.shown[0].detail, row.detail);
+        EXPECT_EQ(Tree(folder), before);
+    }
+}
+
+TEST_F(TForm1Test, DroppedFolderFillsTheBox) {
+    test::TempDir dir;
+    TForm1 form({"velfilepatcher"});
+    for (QLineEdit* box : {form.createpatch->origfileed, form.createpatch->newfileed,
+                           form.usepatchfile->filetopatched}) {
+        EXPECT_TRUE(Drop(box, {QUrl::fromLocalFile(Q(dir.path()))}));
+        EXPECT_EQ(box->text(), Q(dir.path()));
+    }
+}
+
+// Stop pressed at the first report of each phase of a folder apply: the
+// folder is left as it was, with nothing of the run beside it.
+struct StopInPhase : TForm1 {
+    using TForm1::TForm1;
+    std::string phase;
+    std::vector<std::string> phases;
+    void Progress(std::string_view p, std::int64_t done, std::int64_t total) override {
+        TForm1::Progress(p, done, total);
+        if (phases.empty() || phases.back() != p) phases.emplace_back(p);
+        if (p == phase && !StopRequested()) patchbtn->click();
+    }
+};
+
+TEST_F(TForm1Test, StopInEveryPhaseOfAFolderApplyLeavesTheFolderAsItWas) {
+    for (const char* phase : {"Checking files", "Writing new file", "Putting files in place"}) {
+        SCOPED_TRACE(phase);
+        test::TempDir dir;
+        MakeTrees(dir);
+        const std::string olddir = dir.File("old"), patch = dir.File("fix.patch");
+        test::RecordingHost host;
+        ASSERT_EQ(CreateFolderPatch(host, olddir, dir.File("new"), patch).outcome, Outcome::Done);
+        const auto before = Tree(olddir);
+        dialogs.shown.clear();
+        StopInPhase form({"velfilepatcher"});
+        form.phase = phase;
+        form.pagecontrol->setCurrentWidget(form.usepatchfile);
+        form.usepatchfile->filetopatched->setText(Q(olddir));
+        form.usepatchfile->pfiled->setText(Q(patch));
+        form.patchbtnClick();
+        EXPECT_NE(std::find(form.phases.begin(), form.phases.end(), phase), form.phases.end());
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].title, "Stopped. Nothing was changed.");
+        EXPECT_EQ(Tree(olddir), before);
+        EXPECT_FALSE(test::TempDir::Exists(olddir + "_patchbakup_0000"));
+        EXPECT_FALSE(form.progressbar->isVisible());
+    }
 }
 
 TEST(WindowCommandLine, QtOptionsAreLeftToQt) {
