@@ -949,9 +949,14 @@ TEST_F(TForm1Test, ProgressThatStandsStillShowsItsTime) {
     EXPECT_EQ(form.texts.front().second, "Examining differences  0.5 %");
     qint64 lastchange = 0;
     QString last;
+    // Judged by the reports' own times, so that a slow machine that reports
+    // seldom does not fail it: a report 150 ms or more after the text last
+    // changed must show a new text.
     for (const auto& [ms, text] : form.texts) {
         if (text.startsWith("Compressing")) break;
-        if (text != last && ms >= 1100) EXPECT_LT(ms - lastchange, 150) << text.toStdString();
+        if (ms >= 1100 && ms - lastchange >= 150) {
+            EXPECT_NE(text, last) << ms << " ms";
+        }
         if (text != last) lastchange = ms, last = text;
     }
     EXPECT_TRUE(last.startsWith("Examining differences  0.5 %  (1.")) << last.toStdString();
