@@ -3,7 +3,8 @@
 // Input, first byte even: a folder patch, header and all. Its digest field
 // is set to the digest of the rest, so the fuzzer reaches the table and the
 // body. First byte odd: two bytes of entry count, then a table as it is
-// once decompressed; it is compressed here and given an empty body, so the
+// once decompressed (bit 2 of the first byte: version 1's layout, else
+// version 2's); it is compressed here and given an empty body, so the
 // fuzzer steers names, kinds and links directly. When the table reads, the
 // patch is applied for real to a folder in a sandbox (empty, or holding a
 // file, a folder and a link leading out of it): whatever the patch holds,
@@ -19,6 +20,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "digest.h"
 #include "foldercontainer.h"
 #include "folderpatch.h"
 #include "format2.h"
@@ -50,11 +52,16 @@ std::string FromTable(const std::uint8_t* data, std::size_t size) {
     const std::string packed = vfp::format2::CompressStream(raw, 0);
     const vfp::format2::Body body = vfp::format2::Compress(vfp::format2::Streams{}, 0, 1);
     vfp::folder::Header h;
+    // Bit 2 picks the table's layout: version 1's rows or version 2's columns.
+    if (data[0] & 4) h.version = 1;
+    // Over no files at all, so that a table of folders and links applies.
+    vfp::Md5 none;
+    h.olddigest = h.newdigest = none.Final();
     h.entries = data[1] | (data[2] << 8);
     h.tablelen = static_cast<std::int64_t>(raw.size());
     h.tablesize = static_cast<std::int64_t>(packed.size());
     const std::string rest = packed + body.preamble.Encode() + body.ctrl + body.runs + body.bytes + body.extra;
-    h.patchsize = vfp::folder::kHeaderSize + static_cast<std::int64_t>(rest.size());
+    h.patchsize = h.Size() + static_cast<std::int64_t>(rest.size());
     return h.Encode() + rest;
 }
 
@@ -62,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0 || size > (1 << 20)) return 0;
     std::string bytes = (data[0] & 1) ? FromTable(data, size)
                                       : std::string(reinterpret_cast<const char*>(data), size);
-    if (bytes.size() < static_cast<std::size_t>(vfp::folder::kHeaderSize)) return 0;
+    if (bytes.size() < static_cast<std::size_t>(vfp::folder::kHeaderSize1)) return 0;
     size = bytes.size();
     std::memcpy(bytes.data(), vfp::folder::kSignature, 4);
     const std::string patch = Sandbox() + "/p";

@@ -117,18 +117,42 @@ std::string Header::Encode() const {
     out += d;
     for (std::int64_t v : {patchsize, entries, tablesize, tablelen, oldlen, newlen})
         PutLE(out, static_cast<std::uint64_t>(v), 8);
-    out.resize(kHeaderSize, '\0');
+    if (version != 1) {
+        out.push_back(static_cast<char>(checklen));
+        out.resize(kHeaderSize1, '\0');
+        for (std::string w : {olddigest, newdigest}) {
+            w.resize(16, '\0');
+            out += w;
+        }
+    }
+    out.resize(static_cast<std::size_t>(Size()), '\0');
     return out;
 }
 
-Header Header::Decode(const std::uint8_t* p) {
+Header Header::Decode(const std::uint8_t* p, std::size_t n) {
     Header h;
     h.version = static_cast<std::uint32_t>(GetLE(p + 4, 4));
     h.flags = static_cast<std::uint32_t>(GetLE(p + 8, 4));
     h.digest.assign(reinterpret_cast<const char*>(p + kDigestOffset), 16);
     std::int64_t* f[] = {&h.patchsize, &h.entries, &h.tablesize, &h.tablelen, &h.oldlen, &h.newlen};
     for (int i = 0; i < 6; ++i) *f[i] = static_cast<std::int64_t>(GetLE(p + 28 + 8 * i, 8));
+    if (h.version == 1) {
+        h.checklen = 16;
+    } else if (n >= static_cast<std::size_t>(kHeaderSize)) {
+        h.checklen = p[76];
+        h.olddigest.assign(reinterpret_cast<const char*>(p + 80), 16);
+        h.newdigest.assign(reinterpret_cast<const char*>(p + 96), 16);
+    }
     return h;
+}
+
+bool Table::OldMatches(const Entry& e, std::string_view md5) const {
+    return md5.size() == 16 && std::memcmp(md5.data(), e.oldmd5, static_cast<std::size_t>(checklen)) == 0;
+}
+
+bool Table::NewMatches(const Entry& e, std::string_view md5) const {
+    const int n = e.from != 0 ? checklen : newchecklen;
+    return md5.size() == 16 && std::memcmp(md5.data(), e.newmd5, static_cast<std::size_t>(n)) == 0;
 }
 
 std::string Table::Path(std::size_t index) const {
@@ -160,11 +184,10 @@ Change ChangeOf(const Table& t, std::size_t index) {
         if (e.newkind == kFolder) return Change::AddedFolder;
         if (e.newkind == kLink) return Change::AddedLink;
         if (e.from == 0) return Change::Added;
+        // A copy when its source keeps its content, which the writer marks
+        // by the source's new file coming from itself.
         const Entry& src = t.entries[e.from - 1];
-        return src.newkind == kFile && src.newsize == src.oldsize &&
-                       std::memcmp(src.newmd5, src.oldmd5, 16) == 0
-                   ? Change::Copied
-                   : Change::Renamed;
+        return src.newkind == kFile && src.from == e.from ? Change::Copied : Change::Renamed;
     }
     if (e.newkind == kNone) {
         if (e.oldkind == kFolder) return Change::RemovedFolder;
@@ -178,6 +201,11 @@ Change ChangeOf(const Table& t, std::size_t index) {
     // copy only reads it.
     return ((e.flags & kNewExecutable) != 0) != ((e.flags & kOldExecutable) != 0) ? Change::Changed
                                                                                  : Change::Source;
+}
+
+bool Touched(const Table& t, std::size_t index) {
+    const Change c = ChangeOf(t, index);
+    return c != Change::Folder && c != Change::Source;
 }
 
 const char* ChangeWord(Change c) {
@@ -199,62 +227,240 @@ const char* ChangeWord(Change c) {
     return "";
 }
 
+namespace {
+
+std::uint64_t ZigZag(std::int64_t v) {
+    return v < 0 ? (static_cast<std::uint64_t>(-(v + 1)) << 1) | 1 : static_cast<std::uint64_t>(v) << 1;
+}
+std::int64_t UnZigZag(std::uint64_t v) {
+    return (v & 1) ? -static_cast<std::int64_t>(v >> 1) - 1 : static_cast<std::int64_t>(v >> 1);
+}
+
+// Version 1: each entry's fields together.
+std::string ParseRows(std::string_view bytes, std::int64_t count, Table& t) {
+    Cursor c(bytes);
+    const std::string damaged = "The patch's table is damaged";
+    for (std::int64_t i = 0; i < count; ++i) {
+        Entry e;
+        std::uint64_t parent = 0, namelen = 0;
+        std::string_view name;
+        if (!c.Varint(parent) || !c.Varint(namelen) || namelen > kMaxName || !c.Text(name, namelen) ||
+            !c.Byte(e.oldkind) || !c.Byte(e.newkind) || !c.Byte(e.flags))
+            return damaged + ".";
+        const std::string where = " (entry " + std::to_string(i + 1) + ")";
+        if (parent > static_cast<std::uint64_t>(i))
+            return "The patch names an entry before its folder" + where + ".";
+        e.parent = static_cast<std::uint32_t>(parent);
+        e.name = t.arena.size();
+        e.namelen = static_cast<std::uint16_t>(namelen);
+        t.arena += name;
+        auto link = [&](std::uint64_t& off, std::uint16_t& len) {
+            std::uint64_t n = 0;
+            std::string_view s;
+            if (!c.Varint(n) || n == 0 || n > kMaxLinkTarget || !c.Text(s, n)) return false;
+            off = t.arena.size();
+            len = static_cast<std::uint16_t>(n);
+            t.arena += s;
+            return true;
+        };
+        std::uint64_t v = 0;
+        if (e.oldkind == kFile) {
+            if (!c.Varint(v) || v > static_cast<std::uint64_t>(INT64_MAX) || !c.Bytes(e.oldmd5, 16))
+                return damaged + where + ".";
+            e.oldsize = static_cast<std::int64_t>(v);
+        } else if (e.oldkind == kLink) {
+            if (!link(e.oldlink, e.oldlinklen)) return damaged + " (a link target)" + where + ".";
+        }
+        if (e.newkind == kFile) {
+            if (!c.Varint(v) || v > static_cast<std::uint64_t>(count)) return damaged + where + ".";
+            e.from = static_cast<std::uint32_t>(v);
+            if (e.from == 0) {
+                if (!c.Varint(v) || v > static_cast<std::uint64_t>(INT64_MAX) || !c.Bytes(e.newmd5, 16))
+                    return damaged + where + ".";
+                e.newsize = static_cast<std::int64_t>(v);
+            }
+        } else if (e.newkind == kLink) {
+            if (!link(e.newlink, e.newlinklen)) return damaged + " (a link target)" + where + ".";
+        }
+        t.entries.push_back(e);
+    }
+    if (!c.AtEnd()) return damaged + ": bytes are left after the last entry.";
+    return {};
+}
+
+// Version 2: column by column (see EncodeTable).
+std::string ParseColumns(std::string_view bytes, std::int64_t count, Table& t) {
+    Cursor c(bytes);
+    const std::string damaged = "The patch's table is damaged";
+    const auto n = static_cast<std::size_t>(count);
+    t.entries.resize(n);
+    std::uint64_t parent = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t d = 0;
+        if (!c.Varint(d)) return damaged + ".";
+        if (d > i - parent)  // parent + d > i, without overflow
+            return "The patch names an entry before its folder (entry " + std::to_string(i + 1) + ").";
+        parent += d;
+        t.entries[i].parent = static_cast<std::uint32_t>(parent);
+    }
+    std::string prev;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t shared = 0, len = 0;
+        std::string_view tail;
+        if (!c.Varint(shared) || shared > prev.size() || !c.Varint(len) || len > kMaxName - shared ||
+            !c.Text(tail, len))
+            return damaged + " (a name).";
+        prev.resize(static_cast<std::size_t>(shared));
+        prev += tail;
+        Entry& e = t.entries[i];
+        e.name = t.arena.size();
+        e.namelen = static_cast<std::uint16_t>(prev.size());
+        t.arena += prev;
+    }
+    for (Entry& e : t.entries) {
+        std::uint8_t k = 0;
+        if (!c.Byte(k)) return damaged + ".";
+        e.oldkind = k & 3;
+        e.newkind = (k >> 2) & 3;
+        e.flags = k >> 4;
+    }
+    std::uint64_t v = 0;
+    for (Entry& e : t.entries) {
+        if (e.oldkind == kFile) {
+            if (!c.Varint(v) || v > static_cast<std::uint64_t>(INT64_MAX)) return damaged + " (a size).";
+            e.oldsize = static_cast<std::int64_t>(v);
+        }
+    }
+    std::int64_t prevfrom = 0;
+    for (Entry& e : t.entries) {
+        if (e.newkind != kFile) continue;
+        if (!c.Varint(v)) return damaged + ".";
+        if (v != 0) {
+            const std::int64_t from = prevfrom + 1 + UnZigZag(v - 1);
+            if (from < 1 || from > count) return damaged + " (a copy's source).";
+            e.from = static_cast<std::uint32_t>(from);
+            prevfrom = from;
+        }
+    }
+    for (Entry& e : t.entries) {
+        if (e.newkind != kFile || e.from != 0) continue;
+        if (!c.Varint(v)) return damaged + " (a size).";
+        if (e.oldkind == kFile) {
+            const std::int64_t d = UnZigZag(v);
+            if ((d < 0 && -(d + 1) >= e.oldsize) || (d > 0 && d > INT64_MAX - e.oldsize))
+                return damaged + " (a size).";
+            e.newsize = e.oldsize + d;
+        } else {
+            if (v > static_cast<std::uint64_t>(INT64_MAX)) return damaged + " (a size).";
+            e.newsize = static_cast<std::int64_t>(v);
+        }
+    }
+    auto link = [&](std::uint64_t& off, std::uint16_t& len) {
+        std::string_view s;
+        if (!c.Varint(v) || v == 0 || v > kMaxLinkTarget || !c.Text(s, v)) return false;
+        off = t.arena.size();
+        len = static_cast<std::uint16_t>(v);
+        t.arena += s;
+        return true;
+    };
+    for (Entry& e : t.entries) {
+        if (e.oldkind == kLink && !link(e.oldlink, e.oldlinklen)) return damaged + " (a link target).";
+        if (e.newkind == kLink && !link(e.newlink, e.newlinklen)) return damaged + " (a link target).";
+    }
+    for (Entry& e : t.entries)
+        if (e.oldkind == kFile && !c.Bytes(e.oldmd5, static_cast<std::size_t>(t.checklen)))
+            return damaged + " (a file's check).";
+    if (!c.AtEnd()) return damaged + ": bytes are left after the last entry.";
+    return {};
+}
+
+}  // namespace
+
+// Seven columns one after the other: how far each entry's folder is from
+// the one before; each name as the bytes it shares with the one before and
+// the rest; kinds and flags; the old files' sizes; where each new file
+// comes from (0 the body, else the step from the last source named); the
+// body's files' sizes (against the old size where there is one); link
+// targets; the old files' checks.
 std::string EncodeTable(const Table& t) {
     std::string out;
+    std::uint32_t parent = 0;
     for (const Entry& e : t.entries) {
-        PutVarint(out, e.parent);
-        PutVarint(out, e.namelen);
-        out += t.Name(e);
-        out.push_back(static_cast<char>(e.oldkind));
-        out.push_back(static_cast<char>(e.newkind));
-        out.push_back(static_cast<char>(e.flags));
-        if (e.oldkind == kFile) {
-            PutVarint(out, static_cast<std::uint64_t>(e.oldsize));
-            out.append(reinterpret_cast<const char*>(e.oldmd5), 16);
-        } else if (e.oldkind == kLink) {
+        PutVarint(out, e.parent - parent);
+        parent = e.parent;
+    }
+    std::string_view prev;
+    for (const Entry& e : t.entries) {
+        const std::string_view name = t.Name(e);
+        std::size_t shared = 0;
+        while (shared < name.size() && shared < prev.size() && name[shared] == prev[shared]) ++shared;
+        PutVarint(out, shared);
+        PutVarint(out, name.size() - shared);
+        out += name.substr(shared);
+        prev = name;
+    }
+    for (const Entry& e : t.entries)
+        out.push_back(static_cast<char>(e.oldkind | (e.newkind << 2) | (e.flags << 4)));
+    for (const Entry& e : t.entries)
+        if (e.oldkind == kFile) PutVarint(out, static_cast<std::uint64_t>(e.oldsize));
+    std::int64_t prevfrom = 0;
+    for (const Entry& e : t.entries) {
+        if (e.newkind != kFile) continue;
+        if (e.from == 0) {
+            out.push_back(0);
+        } else {
+            PutVarint(out, 1 + ZigZag(static_cast<std::int64_t>(e.from) - prevfrom - 1));
+            prevfrom = e.from;
+        }
+    }
+    for (const Entry& e : t.entries) {
+        if (e.newkind != kFile || e.from != 0) continue;
+        PutVarint(out, e.oldkind == kFile ? ZigZag(e.newsize - e.oldsize) : static_cast<std::uint64_t>(e.newsize));
+    }
+    for (const Entry& e : t.entries) {
+        if (e.oldkind == kLink) {
             PutVarint(out, e.oldlinklen);
             out += t.OldLink(e);
         }
-        if (e.newkind == kFile) {
-            // A copy's size and digest are its source's.
-            PutVarint(out, e.from);
-            if (e.from == 0) {
-                PutVarint(out, static_cast<std::uint64_t>(e.newsize));
-                out.append(reinterpret_cast<const char*>(e.newmd5), 16);
-            }
-        } else if (e.newkind == kLink) {
+        if (e.newkind == kLink) {
             PutVarint(out, e.newlinklen);
             out += t.NewLink(e);
         }
     }
+    for (const Entry& e : t.entries)
+        if (e.oldkind == kFile) out.append(reinterpret_cast<const char*>(e.oldmd5), static_cast<std::size_t>(t.checklen));
     return out;
 }
 
 std::string DecodeTable(std::string_view bytes, std::int64_t count, const Header& h, Table& t) {
     t = Table{};
     if (count < 0 || count >= (std::int64_t{1} << 31)) return "The patch names too many entries.";
-    // Every entry takes at least 6 bytes: no count larger than that is believed.
-    if (static_cast<std::uint64_t>(count) > bytes.size() / 6 + 1)
+    // Every entry takes at least 6 bytes in version 1 and 4 in version 2:
+    // no count larger than that is believed.
+    if (static_cast<std::uint64_t>(count) > bytes.size() / (h.version == 1 ? 6 : 4) + 1)
         return "The patch's table is shorter than its entries.";
     t.entries.reserve(static_cast<std::size_t>(count));
+    if (h.version == 1) {
+        t.checklen = t.newchecklen = 16;
+        if (std::string why = ParseRows(bytes, count, t); !why.empty()) return why;
+    } else {
+        if (h.checklen < 0 || h.checklen > 16) return "The patch's table is damaged.";
+        t.checklen = h.checklen;
+        t.newchecklen = 0;
+        if (std::string why = ParseColumns(bytes, count, t); !why.empty()) return why;
+    }
     std::vector<std::uint64_t> folded;  // a hash of (folder, folded name) per entry
     folded.reserve(static_cast<std::size_t>(count));
-    Cursor c(bytes);
     std::int64_t oldlen = 0, newlen = 0;
     const std::string damaged = "The patch's table is damaged";
-    for (std::int64_t i = 0; i < count; ++i) {
-        Entry e;
-        std::uint64_t parent = 0, namelen = 0;
-        std::string_view name;
-        if (!c.Varint(parent) || !c.Varint(namelen) || !c.Text(name, namelen) ||
-            !c.Byte(e.oldkind) || !c.Byte(e.newkind) || !c.Byte(e.flags))
-            return damaged + ".";
+    for (std::size_t i = 0; i < t.entries.size(); ++i) {
+        const Entry& e = t.entries[i];
+        const std::string_view name = t.Name(e);
+        const std::uint32_t parent = e.parent;
         const std::string where = " (entry " + std::to_string(i + 1) + ")";
-        if (parent > static_cast<std::uint64_t>(i))
-            return "The patch names an entry before its folder" + where + ".";
-        if (!t.entries.empty() && parent < t.entries.back().parent)
+        if (i > 0 && parent < t.entries[i - 1].parent)
             return "The patch's entries are out of order" + where + ".";
-        if (name.empty() || name == "." || name == ".." || namelen > kMaxName)
+        if (name.empty() || name == "." || name == "..")
             return "The patch holds an entry with a name that cannot be used" + where + ".";
         if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
             return "The patch holds a name with a slash or a NUL byte in it" + where + ".";
@@ -266,74 +472,34 @@ std::string DecodeTable(std::string_view bytes, std::int64_t count, const Header
             return "The patch holds an entry with neither an old nor a new state" + where + ".";
         if (parent != 0) {
             const Entry& p = t.entries[parent - 1];
-            if ((e.oldkind != kNone && p.oldkind != kFolder) ||
-                (e.newkind != kNone && p.newkind != kFolder))
-                return "The patch holds a name that reaches through a link or a file: " +
-                       t.Path(parent - 1) + "/" + std::string(name) + ".";
+            if ((e.oldkind != kNone && p.oldkind != kFolder) || (e.newkind != kNone && p.newkind != kFolder))
+                return "The patch holds a name that reaches through a link or a file: " + t.Path(parent - 1) +
+                       "/" + std::string(name) + ".";
         }
-        e.parent = static_cast<std::uint32_t>(parent);
-        if (!t.entries.empty() && t.entries.back().parent == e.parent &&
-            !(t.Name(t.entries.back()) < name)) {
-            return (t.Name(t.entries.back()) == name ? "The patch names an entry twice: "
+        if (i > 0 && t.entries[i - 1].parent == parent && !(t.Name(t.entries[i - 1]) < name)) {
+            return (t.Name(t.entries[i - 1]) == name ? "The patch names an entry twice: "
                                                      : "The patch's entries are out of order: ") +
                    (parent ? t.Path(parent - 1) + "/" : std::string()) + std::string(name) + ".";
         }
-        e.name = t.arena.size();
-        e.namelen = static_cast<std::uint16_t>(namelen);
-        t.arena += name;
-        auto link = [&](std::uint64_t& off, std::uint16_t& len) {
-            std::uint64_t n = 0;
-            std::string_view s;
-            if (!c.Varint(n) || n == 0 || n > kMaxLinkTarget || !c.Text(s, n) ||
-                s.find('\0') != std::string_view::npos)
-                return false;
-            off = t.arena.size();
-            len = static_cast<std::uint16_t>(n);
-            t.arena += s;
-            return true;
-        };
-        std::uint64_t v = 0;
-        if (e.oldkind == kFile) {
-            if (!c.Varint(v) || v > static_cast<std::uint64_t>(INT64_MAX) ||
-                !c.Bytes(e.oldmd5, 16))
-                return damaged + where + ".";
-            e.oldsize = static_cast<std::int64_t>(v);
-            if (e.flags & kSource) {
-                if (e.oldsize > h.oldlen - oldlen)
-                    return "The patch's sources do not add up to its body" + where + ".";
-                oldlen += e.oldsize;
-            }
-        } else if (e.oldkind == kLink) {
-            if (!link(e.oldlink, e.oldlinklen)) return damaged + " (a link target)" + where + ".";
+        for (std::string_view link : {t.OldLink(e), t.NewLink(e)})
+            if (link.find('\0') != std::string_view::npos) return damaged + " (a link target)" + where + ".";
+        if (e.flags & kSource) {
+            if (e.oldkind != kFile) return damaged + where + ".";
+            if (e.oldsize > h.oldlen - oldlen)
+                return "The patch's sources do not add up to its body" + where + ".";
+            oldlen += e.oldsize;
         }
-        if ((e.flags & kSource) && e.oldkind != kFile) return damaged + where + ".";
-        if (e.newkind == kFile) {
-            std::uint64_t from = 0;
-            if (!c.Varint(from) || from > static_cast<std::uint64_t>(count))
-                return damaged + where + ".";
-            e.from = static_cast<std::uint32_t>(from);
-            if (from == 0) {
-                if (!c.Varint(v) || v > static_cast<std::uint64_t>(INT64_MAX) || !c.Bytes(e.newmd5, 16))
-                    return damaged + where + ".";
-                e.newsize = static_cast<std::int64_t>(v);
-                if (e.newsize > h.newlen - newlen)
-                    return "The patch's files do not add up to its body" + where + ".";
-                newlen += e.newsize;
-            }
-        } else if (e.newkind == kLink) {
-            if (!link(e.newlink, e.newlinklen)) return damaged + " (a link target)" + where + ".";
+        if (e.newkind == kFile && e.from == 0) {
+            if (e.newsize > h.newlen - newlen) return "The patch's files do not add up to its body" + where + ".";
+            newlen += e.newsize;
         }
-        if (((e.flags & kNewExecutable) && e.newkind != kFile) ||
-            ((e.flags & kOldExecutable) && e.oldkind != kFile))
+        if (((e.flags & kNewExecutable) && e.newkind != kFile) || ((e.flags & kOldExecutable) && e.oldkind != kFile))
             return damaged + where + ".";
         std::uint64_t hash = 1469598103934665603ull ^ parent;
         for (char ch : FoldCase(name)) hash = (hash ^ static_cast<std::uint8_t>(ch)) * 1099511628211ull;
         folded.push_back(hash);
-        t.entries.push_back(e);
     }
-    if (!c.AtEnd()) return damaged + ": bytes are left after the last entry.";
-    if (oldlen != h.oldlen || newlen != h.newlen)
-        return "The patch's files do not add up to its body.";
+    if (oldlen != h.oldlen || newlen != h.newlen) return "The patch's files do not add up to its body.";
     // Copies name an old file of the same content (checked once all are read:
     // a copy may come from an entry after it).
     for (std::size_t i = 0; i < t.entries.size(); ++i) {
@@ -343,7 +509,7 @@ std::string DecodeTable(std::string_view bytes, std::int64_t count, const Header
         if (s.oldkind != kFile)
             return "The patch copies a file from an entry that holds none: " + t.Path(i) + ".";
         e.newsize = s.oldsize;
-        std::memcpy(e.newmd5, s.oldmd5, 16);
+        std::memcpy(e.newmd5, s.oldmd5, sizeof e.newmd5);
     }
     // Names that differ in letter case only: the hashes first, then the
     // names themselves where two hashes meet.
@@ -366,20 +532,26 @@ std::string DecodeTable(std::string_view bytes, std::int64_t count, const Header
 }
 
 std::string ReadHeader(int fd, std::int64_t patchsize, Header& h) {
-    if (patchsize < kHeaderSize) return "The patch file is too short.";
+    if (patchsize < kHeaderSize1) return "The patch file is too short.";
     std::uint8_t raw[kHeaderSize];
     int err = 0;
-    if (!ReadAt(fd, raw, kHeaderSize, 0, err)) return WithReason("Could not read patch file.", err);
+    if (!ReadAt(fd, raw, kHeaderSize1, 0, err)) return WithReason("Could not read patch file.", err);
     if (std::memcmp(raw, kSignature, 4) != 0) return "This is not a folder patch.";
-    h = Header::Decode(raw);
-    if (h.version != kVersion)
-        return "Folder patch version " + std::to_string(h.version) +
-               " is not supported by this program.";
+    const auto version = static_cast<std::uint32_t>(GetLE(raw + 4, 4));
+    if (version != 1 && version != kVersion)
+        return "Folder patch version " + std::to_string(version) + " is not supported by this program.";
+    if (version != 1) {
+        if (patchsize < kHeaderSize) return "The patch file is too short.";
+        if (!ReadAt(fd, raw + kHeaderSize1, kHeaderSize - kHeaderSize1, kHeaderSize1, err))
+            return WithReason("Could not read patch file.", err);
+    }
+    h = Header::Decode(raw, static_cast<std::size_t>(version == 1 ? kHeaderSize1 : kHeaderSize));
+    if (h.checklen > 16) return "The patch uses features this program does not know.";
     if (h.flags != 0) return "The patch uses features this program does not know.";
     for (std::int64_t v : {h.entries, h.tablesize, h.tablelen, h.oldlen, h.newlen})
         if (v < 0) return "The patch states a negative size.";
     if (h.patchsize != patchsize) return "The patch file is not the correct size.  It may be corrupt.";
-    if (h.tablesize > patchsize - kHeaderSize - static_cast<std::int64_t>(format2::kPreambleSize))
+    if (h.tablesize > patchsize - h.Size() - static_cast<std::int64_t>(format2::kPreambleSize))
         return "The patch's table does not fit in the file.";
     if (h.tablelen > kMaxTableLen) return "The patch's table is too large.";
     return {};
@@ -417,7 +589,7 @@ std::string Decompress(std::string_view in, std::int64_t len, std::string& out) 
 std::string ReadTable(int fd, const Header& h, Table& t) {
     std::string packed(static_cast<std::size_t>(h.tablesize), '\0');
     int err = 0;
-    if (!ReadAt(fd, packed.data(), packed.size(), kHeaderSize, err))
+    if (!ReadAt(fd, packed.data(), packed.size(), h.Size(), err))
         return WithReason("Could not read patch file.", err);
     std::string raw;
     if (std::string why = Decompress(packed, h.tablelen, raw); !why.empty()) return why;
@@ -427,7 +599,7 @@ std::string ReadTable(int fd, const Header& h, Table& t) {
 }
 
 std::string ReadBody(int fd, const Header& h, format2::Preamble& pre, std::int64_t& streams) {
-    const std::int64_t at = kHeaderSize + h.tablesize;
+    const std::int64_t at = h.Size() + h.tablesize;
     std::uint8_t raw[format2::kPreambleSize];
     int err = 0;
     if (!ReadAt(fd, raw, sizeof raw, at, err)) return WithReason("Could not read patch file.", err);

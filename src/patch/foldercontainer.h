@@ -23,9 +23,18 @@ namespace vfp::folder {
 
 // 03 56 4C 46: length 3 and "VLF".
 inline constexpr char kSignature[4] = {3, 'V', 'L', 'F'};
-inline constexpr std::uint32_t kVersion = 1;
-inline constexpr std::int64_t kHeaderSize = 80;
+// Version 2, written: a short check of each file in the table and one
+// digest over all of them in the header. Version 1, still read: a whole
+// MD5 per file, which cost more than the rest of the patch on trees of
+// many small files.
+inline constexpr std::uint32_t kVersion = 2;
+inline constexpr std::int64_t kHeaderSize1 = 80;
+inline constexpr std::int64_t kHeaderSize = 112;
 inline constexpr std::int64_t kDigestOffset = 12;
+// Bytes of each old file's MD5 the writer keeps in the table: enough to
+// name the file that differs all but once in 65,536 times; the header's
+// digest over every file decides.
+inline constexpr int kCheckLen = 2;
 // The reader's bounds: a table larger than this (decompressed) is refused,
 // as is a link target or name longer than the system takes.
 inline constexpr std::int64_t kMaxTableLen = std::int64_t{1} << 32;
@@ -52,9 +61,15 @@ struct Header {
     std::int64_t tablesize = 0, tablelen = 0;
     std::int64_t oldlen = 0;  // the body's original: the sources' sizes together
     std::int64_t newlen = 0;  // the body's result: the sizes of the files it makes
+    // Version 2 only.
+    int checklen = kCheckLen;  // bytes of each old file's MD5 in the table
+    std::string olddigest;     // MD5 over the MD5s of every old file in the table, in order
+    std::string newdigest;     // the same over every new file the patch puts in place
 
-    std::string Encode() const;  // kHeaderSize bytes
-    static Header Decode(const std::uint8_t* p);
+    std::int64_t Size() const { return version == 1 ? kHeaderSize1 : kHeaderSize; }
+    std::string Encode() const;  // Size() bytes
+    // p holds Size() bytes of the version it states (kHeaderSize1 at least).
+    static Header Decode(const std::uint8_t* p, std::size_t n);
 };
 
 // One entry of the table, as kept in memory: a small record; its name and
@@ -67,12 +82,22 @@ struct Entry {
     std::uint16_t oldlinklen = 0, newlinklen = 0;
     std::uint8_t oldkind = kNone, newkind = kNone, flags = 0;
     std::int64_t oldsize = 0, newsize = 0;
+    // The first bytes of the MD5s the table keeps (Table::checklen of the
+    // old file's; newchecklen of a new file's the body makes; a copy's are
+    // its source's old ones); the rest zeros.
     std::uint8_t oldmd5[16] = {}, newmd5[16] = {};
 };
 
 struct Table {
     std::vector<Entry> entries;
     std::string arena;
+    int checklen = kCheckLen;  // version 1: 16
+    int newchecklen = 0;       // version 1: 16; version 2 has the header's digest only
+
+    // Whether a file's MD5 (16 bytes) agrees with what the table keeps of
+    // the entry's old or new content.
+    bool OldMatches(const Entry& e, std::string_view md5) const;
+    bool NewMatches(const Entry& e, std::string_view md5) const;
 
     std::string_view Name(const Entry& e) const { return {arena.data() + e.name, e.namelen}; }
     std::string_view OldLink(const Entry& e) const {
@@ -93,8 +118,18 @@ enum class Change { Folder, AddedFolder, RemovedFolder, Changed, Added, Copied, 
                     Link, AddedLink, RemovedLink, Source, Replaced };
 Change ChangeOf(const Table& t, std::size_t index);
 const char* ChangeWord(Change c);
+// The entry changes something (not a folder on the way, not a file only read).
+bool Touched(const Table& t, std::size_t index);
+// The entries the header's two digests cover: every old file, and every
+// new file the patch puts in place.
+inline bool InOldDigest(const Table& t, std::size_t i) { return t.entries[i].oldkind == kFile; }
+inline bool InNewDigest(const Table& t, std::size_t i) {
+    return t.entries[i].newkind == kFile && Touched(t, i);
+}
 
-// Encodes a table already in order (see ReadFolderTable's rules).
+// Encodes a table already in order (see DecodeTable's rules), as version 2
+// lays it out: column by column, which lets the compressor see like beside
+// like (docs/FORMAT.md).
 std::string EncodeTable(const Table& t);
 
 // Decodes and checks a table. Refused (the reason returned, "" when fine):
@@ -108,6 +143,7 @@ std::string EncodeTable(const Table& t);
 //  - an entry with no state, a link target empty, with NUL, or too long;
 //  - a copy from an entry that has no old file of the same size and digest;
 //  - sizes that do not add up to the body's oldlen and newlen.
+// Either version, as h states.
 std::string DecodeTable(std::string_view bytes, std::int64_t entries, const Header& h, Table& t);
 
 // Reads and checks the header at the start of fd (patchsize bytes): the

@@ -1,6 +1,7 @@
 #include "folderpatch.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -85,10 +86,6 @@ int OpenFolderAt(int dir, const char* name) {
 using patchutil::ReadAt;
 
 std::string Num(std::int64_t v) { return FormatNumber(static_cast<double>(v), 0); }
-
-std::string Hex(const std::uint8_t* md5) {
-    return HashToHex(std::string_view(reinterpret_cast<const char*>(md5), 16));
-}
 
 bool WriteAll(int fd, const void* buf, std::size_t n) {
     auto* p = static_cast<const char*>(buf);
@@ -187,11 +184,6 @@ FolderFileReport ReportOf(const Table& t, std::size_t i) {
     if (e.newkind == folder::kFile) r.newsize = e.newsize;
     if (e.newkind == folder::kFile && e.from != 0 && e.from != i + 1) r.from = t.Path(e.from - 1);
     return r;
-}
-
-bool Touched(const Table& t, std::size_t i) {
-    const folder::Change c = folder::ChangeOf(t, i);
-    return c != folder::Change::Folder && c != folder::Change::Source;
 }
 
 const char* KindWord(int k) {
@@ -619,6 +611,18 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
     }
     const std::string rawtable = folder::EncodeTable(table);
     folder::Header h;
+    h.checklen = table.checklen;
+    {
+        Md5 olds, news;
+        for (std::uint32_t i : order) {
+            if (entryof[i] == 0) continue;
+            const std::size_t k = entryof[i] - 1;
+            if (folder::InOldDigest(table, k)) olds.Update(nodes[i].md5[0].data(), 16);
+            if (folder::InNewDigest(table, k)) news.Update(nodes[i].md5[1].data(), 16);
+        }
+        h.olddigest = olds.Final();
+        h.newdigest = news.Final();
+    }
     h.entries = static_cast<std::int64_t>(table.entries.size());
     h.tablelen = static_cast<std::int64_t>(rawtable.size());
     h.oldlen = oldlen;
@@ -635,7 +639,7 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
     h.oldlen = oldlen;
     h.newlen = bodylen;
     const std::string pre = body.preamble.Encode();
-    h.patchsize = folder::kHeaderSize + h.tablesize + static_cast<std::int64_t>(pre.size()) +
+    h.patchsize = h.Size() + h.tablesize + static_cast<std::int64_t>(pre.size()) +
                   static_cast<std::int64_t>(body.ctrl.size() + body.runs.size() + body.bytes.size() +
                                             body.extra.size());
     {
@@ -796,6 +800,12 @@ private:
     bool Rebuild(bool write);
     bool StageCopiesAndLinks();
     bool FinishStagedFile(std::uint32_t i, int fd, const std::string& md5);
+    // The digest over the MD5s of the old files as found, of the new files
+    // as found (a folder patched already), or of the new files as made.
+    enum class Found { Old, NewInPlace, Made };
+    std::string WholeDigest(Found which) const;
+    // Version 2: the new files together against the header's digest.
+    bool MadeAsStated();
     bool WriteJournal(char state);
     bool SetJournalState(char state);
     bool Swap();
@@ -829,6 +839,10 @@ private:
     Fd journal_;
     std::unique_ptr<Chain> chain_;
     std::vector<OldState> seen_;
+    // Per entry: the MD5 of the file found in its place, and of the new
+    // file the body made.
+    std::vector<std::array<std::uint8_t, 16>> seenmd5_, mademd5_;
+    bool whole_ = false;  // the header holds digests over all files (version 2)
     std::vector<Op> plan_;
     std::vector<char> keptfolder_;  // per entry: a removed folder that still holds others' entries
 };
@@ -878,8 +892,8 @@ std::string Applier::Describe(std::size_t i, int kind, const struct stat& st, st
         if (size != e.oldsize)
             return "has " + std::to_string(size) + " bytes where the patch expects " +
                    std::to_string(e.oldsize);
-        if (md5 != std::string(reinterpret_cast<const char*>(e.oldmd5), 16))
-            return "has other content (MD5 " + HashToHex(md5) + " where the patch expects " + Hex(e.oldmd5) + ")";
+        if (!table_.OldMatches(e, md5))
+            return "has other content than the patch expects (MD5 " + HashToHex(md5) + ")";
         (void)st;
         return "has its executable bit set otherwise than the patch expects";
     }
@@ -890,6 +904,9 @@ bool Applier::Verify() {
     host_.logline("Checking every file the patch reads, replaces or removes.");
     const std::size_t n = table_.entries.size();
     seen_.assign(n, OldState{});
+    seenmd5_.assign(n, {});
+    mademd5_.assign(n, {});
+    whole_ = header_.version != 1;
     keptfolder_.assign(n, 0);
     std::int64_t firstnotold = -1, firstneither = -1;
     std::string notoldhow, neitherhow;
@@ -943,8 +960,9 @@ bool Applier::Verify() {
                 ++checked;
                 host_.Progress("Checking files", checked, tocheck);
             }
-            matchold = matchold && size == e.oldsize && md5 == std::string(reinterpret_cast<const char*>(e.oldmd5), 16);
-            matchnew = matchnew && size == e.newsize && md5 == std::string(reinterpret_cast<const char*>(e.newmd5), 16);
+            if (!md5.empty()) std::memcpy(seenmd5_[i].data(), md5.data(), 16);
+            matchold = matchold && size == e.oldsize && table_.OldMatches(e, md5);
+            matchnew = matchnew && size == e.newsize && table_.NewMatches(e, md5);
             if (e.oldkind == folder::kFile && e.newkind == folder::kFile && e.from == i + 1 &&
                 change == folder::Change::Changed) {
                 // Only the executable bit changes: it tells the states apart.
@@ -976,7 +994,10 @@ bool Applier::Verify() {
         }
         if (!matchold && firstnotold < 0) {
             firstnotold = static_cast<std::int64_t>(i);
-            notoldhow = matchnew ? "is already the new version" : Describe(i, kind, st, size, md5, link);
+            // A file the body makes is known by its size alone until the
+            // digest over all of them is taken.
+            const bool surelynew = matchnew && !(e.newkind == folder::kFile && e.from == 0 && table_.newchecklen == 0);
+            notoldhow = surelynew ? "is already the new version" : Describe(i, kind, st, size, md5, link);
         }
         if (touched && !matchnew) {
             allnew = false;
@@ -1038,8 +1059,19 @@ bool Applier::Verify() {
         return false;
     }
     if (firstnotold < 0) {
+        if (whole_ && WholeDigest(Found::Old) != header_.olddigest) {
+            Refuse(Outcome::NotApplicable, "The folder is not the patch's original.",
+                   "A file the patch reads or replaces has other content than the original (each file passes "
+                   "the patch's short check, but the digest over all of them differs).");
+            return false;
+        }
         host_.logline("Every file the patch reads, replaces or removes is the original.");
         return true;
+    }
+    if (allnew && whole_ && WholeDigest(Found::NewInPlace) != header_.newdigest) {
+        Refuse(Outcome::NotApplicable, "The folder is not the patch's original.",
+               "Its files have the sizes of the new version, but not all of them its content.");
+        return false;
     }
     if (allnew) {
         Refuse(Outcome::NothingToDo, "The folder you are trying to patch has already been patched.",
@@ -1076,10 +1108,13 @@ bool Applier::MakeBackupFolder() {
 
 bool Applier::FinishStagedFile(std::uint32_t i, int fd, const std::string& md5) {
     const Entry& e = table_.entries[i];
-    if (md5 != std::string(reinterpret_cast<const char*>(e.newmd5), 16)) {
+    // A copy is held to the whole digest its source had when verified.
+    if (!table_.NewMatches(e, md5) ||
+        (e.from != 0 && std::memcmp(md5.data(), seenmd5_[e.from - 1].data(), 16) != 0)) {
         Fail("The newly generated (patched) file does not have the correct hash.", table_.Path(i));
         return false;
     }
+    if (e.from == 0) std::memcpy(mademd5_[i].data(), md5.data(), 16);
     if (fd < 0) return true;  // a test: nothing was written
     mode_t mode;
     const OldState& s = seen_[i];
@@ -1115,7 +1150,7 @@ bool Applier::Rebuild(bool write) {
             pos += e.oldsize;
         }
     }
-    if (files.empty()) return true;
+    if (files.empty()) return MadeAsStated();
     host_.logline("Writing new files . . .");
     // The original: the sources one after the other, read at the offsets
     // the steps name; one source open at a time.
@@ -1223,7 +1258,26 @@ bool Applier::Rebuild(bool write) {
         Fail("The new files could not be rebuilt.", "The patch makes fewer bytes than its files need.");
         return false;
     }
-    return true;
+    return MadeAsStated();
+}
+
+std::string Applier::WholeDigest(Found which) const {
+    Md5 md5;
+    for (std::size_t i = 0; i < table_.entries.size(); ++i) {
+        const Entry& e = table_.entries[i];
+        if (which == Found::Old ? !folder::InOldDigest(table_, i) : !folder::InNewDigest(table_, i)) continue;
+        // A copy's content is its source's, verified before.
+        const auto& d = which != Found::Made ? seenmd5_[i] : e.from != 0 ? seenmd5_[e.from - 1] : mademd5_[i];
+        md5.Update(d.data(), d.size());
+    }
+    return md5.Final();
+}
+
+bool Applier::MadeAsStated() {
+    if (!whole_ || WholeDigest(Found::Made) == header_.newdigest) return true;
+    Fail("The newly generated (patched) file does not have the correct hash.",
+         "The new files together do not have the digest the patch states.");
+    return false;
 }
 
 bool Applier::StageCopiesAndLinks() {
@@ -1696,7 +1750,7 @@ bool Applier::Recover(const std::string& workname) {
                 if (st.st_size != e.oldsize) return false;
                 Fd f(::openat(pfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
                 std::int64_t size = 0;
-                return f && DigestFd(f.get(), size) == std::string(reinterpret_cast<const char*>(e.oldmd5), 16);
+                return f && table_.OldMatches(e, DigestFd(f.get(), size));
             };
             switch (op.kind) {
                 case kExchange: {

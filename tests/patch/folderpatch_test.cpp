@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 
 #include "digest.h"
+#include "file.h"
 #include "foldercontainer.h"
 #include "folderpatch.h"
 #include "format2.h"
@@ -323,6 +325,111 @@ TEST_F(FolderPatch, WrongFolderNamesTheFirstEntryThatDiffers) {
     }
 }
 
+// Content of s's size, not s, whose MD5 begins as s's does for as many
+// bytes as the patch keeps of each file.
+std::string SameCheck(const std::string& s) {
+    auto md5 = [](const std::string& x) {
+        Md5 m;
+        m.Update(x.data(), x.size());
+        return m.Final();
+    };
+    const std::string want = md5(s).substr(0, folder::kCheckLen);
+    for (unsigned k = 1;; ++k) {
+        std::string t = s;
+        char head[9];
+        std::snprintf(head, sizeof head, "%08x", k);
+        t.replace(0, 8, head);
+        if (t != s && md5(t).substr(0, folder::kCheckLen) == want) return t;
+    }
+}
+
+// Each file's short check names the file that differs; the digest over all
+// of them decides, also where a short check cannot tell.
+TEST_F(FolderPatch, TheDigestOverAllFilesCatchesWhatTheShortChecksMiss) {
+    Make(kOld, kNew);
+    const std::string one = Lines(1, 10);  // dup/one: read, as dup/two's copy source
+    std::ofstream(Target() + "/dup/one", std::ios::trunc) << SameCheck(one);
+    auto before = Snapshot(Target());
+    auto r = Apply();
+    EXPECT_EQ(r.outcome, Outcome::NotApplicable) << r.message << " " << r.detail;
+    EXPECT_NE(r.detail.find("the digest over all of them differs"), std::string::npos) << r.detail;
+    EXPECT_EQ(Snapshot(Target()), before);
+    EXPECT_TRUE(Beside().empty());
+
+    // The new version's sizes with one file's content other than the new
+    // one: not a folder patched already.
+    fs::remove_all(Target());
+    Build(Target(), kNew);
+    {
+        std::fstream f(Target() + "/changed.txt", std::ios::in | std::ios::out);
+        f.seekp(7);
+        f << "X";
+    }
+    before = Snapshot(Target());
+    r = Apply();
+    EXPECT_EQ(r.outcome, Outcome::NotApplicable) << r.message << " " << r.detail;
+    EXPECT_NE(r.detail.find("sizes of the new version"), std::string::npos) << r.detail;
+    EXPECT_EQ(Snapshot(Target()), before);
+}
+
+// A patch written by the first version of the container (a whole MD5 per
+// file): a change, a rename, a link.
+TEST(FolderPatchVersions, VersionOneStillApplies) {
+    const std::string hex =
+        "03564c460100000000000000059b53bb50f0c7e2ce42defc7c42d1adf801000000000000050000000000000098000000"
+        "0000000067000000000000000a000000000000000c0000000000000000000000fd377a585a000000ff12d94102c06a67"
+        "2101000092622b70e0006600625d0000018b05540d67ee9f430e25961f4e73bff6797a9a3ddd90b36903b5b72560b9f0"
+        "66282a22f66166292f4835aac174bee99922fb810ebb317db5b4526d3ab4cd455d0237a6844781c395253752d7599d0f"
+        "2d6bc5713242f7af82f44d7f9b141aedfd00000000017667a09f358a06729e7a010000000000595a0200000000000000"
+        "050000000000000034000000000000000300000000000000340000000000000002000000000000002000000000000000"
+        "000000000000000038000000000000000700000000000000fd377a585a000000ff12d94102c00703210100009baff3a8"
+        "01000200050700000001130303a560d806729e7a010000000000595afd377a585a000000ff12d94102c0060221010000"
+        "8e55cf5e010001050000000000011202d4a47cb606729e7a010000000000595afd377a585a000000ff12d94100000000"
+        "1cdf442106729e7a010000000000595afd377a585a000000ff12d94102c00b072101000020c9b12a01000620776f726c"
+        "640a0000000117071ea461bb06729e7a010000000000595a";
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    TempDir d;
+    RecordingHost h;
+    const std::string patch = d.Write("v1.patch", bytes);
+    const Tree before = {{"a.txt", 'f', "hello\n"}, {"b/c.txt", 'f', "one\n"}, {"l", 'l', "a.txt"}};
+    const Tree after = {{"a.txt", 'f', "hello world\n"}, {"b/d.txt", 'f', "one\n"}, {"l", 'l', "b"}};
+    Build(d.File("want"), after);
+    Build(d.File("t"), before);
+    EXPECT_EQ(ReadFolderPatchInfo(patch).failure, "");
+    const auto r = ApplyFolderPatch(h, d.File("t"), patch);
+    ASSERT_EQ(r.outcome, Outcome::Done) << r.message << " " << r.detail;
+    EXPECT_EQ(Snapshot(d.File("t")), Snapshot(d.File("want")));
+    EXPECT_EQ(ApplyFolderPatch(h, d.File("t"), patch).outcome, Outcome::NothingToDo);
+    // Its whole digests still tell content apart that a short check would not.
+    Build(d.File("u"), before);
+    std::ofstream(d.File("u/b/c.txt"), std::ios::trunc) << "two\n";
+    const auto wrong = ApplyFolderPatch(h, d.File("u"), patch);
+    EXPECT_EQ(wrong.outcome, Outcome::NotApplicable);
+    EXPECT_NE(wrong.detail.find("b/c.txt has other content"), std::string::npos) << wrong.detail;
+}
+
+// The table of a real patch reads back to the same bytes, and every shorter
+// piece of it is refused.
+TEST_F(FolderPatch, TheTableReadsBackWholeAndRefusesEveryCutOfIt) {
+    Make(kOld, kNew);
+    File f;
+    ASSERT_TRUE(f.Open(Patch(), File::Mode::Read));
+    folder::Header h;
+    ASSERT_EQ(folder::ReadHeader(f.fd(), f.Size(), h), "");
+    EXPECT_EQ(h.version, folder::kVersion);
+    std::string packed(static_cast<std::size_t>(h.tablesize), '\0'), raw;
+    ASSERT_EQ(::pread(f.fd(), packed.data(), packed.size(), h.Size()), static_cast<ssize_t>(packed.size()));
+    ASSERT_EQ(folder::Decompress(packed, h.tablelen, raw), "");
+    folder::Table t;
+    ASSERT_EQ(folder::DecodeTable(raw, h.entries, h, t), "");
+    EXPECT_EQ(folder::EncodeTable(t), raw);
+    for (std::size_t n = 0; n < raw.size(); ++n) {
+        folder::Table cut;
+        EXPECT_NE(folder::DecodeTable(std::string_view(raw).substr(0, n), h.entries, h, cut), "") << n;
+    }
+}
+
 // A failure at any step of the swap undoes every step made before it.
 // noexchange: a file system that cannot exchange two names in one step.
 class FailAt : public FolderOps {
@@ -528,7 +635,7 @@ std::string Crafted(const folder::Table& t) {
     h.tablelen = static_cast<std::int64_t>(raw.size());
     h.tablesize = static_cast<std::int64_t>(packed.size());
     std::string rest = packed + body.preamble.Encode() + body.ctrl + body.runs + body.bytes + body.extra;
-    h.patchsize = folder::kHeaderSize + static_cast<std::int64_t>(rest.size());
+    h.patchsize = h.Size() + static_cast<std::int64_t>(rest.size());
     Md5 md5;
     const std::string head = h.Encode();
     md5.Update(head.data(), head.size());
