@@ -1,5 +1,8 @@
 #include "commandline.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "argparser.h"
 
 namespace vfp {
@@ -57,7 +60,12 @@ bool processcommandline(const std::vector<std::string>& args, FormFields& form, 
         // "-silent" is what keeps the question away; the patch itself is
         // left to the window, which runs it only once it is shown.
         if (form.silentmode) return false;
-        return host.Verify("Are you sure you want to modify the file?",
+        // A folder patch changes a whole folder; its old entries are kept
+        // in a backup folder.
+        std::error_code ec;
+        const bool folder = std::filesystem::is_directory(form.filetopatched, ec);
+        return host.Verify(folder ? "Are you sure you want to modify the folder?"
+                                  : "Are you sure you want to modify the file?",
                            "(a backup copy will be kept)");
     }
 

@@ -182,7 +182,11 @@ FolderFileReport ReportOf(const Table& t, std::size_t i) {
     r.change = folder::ChangeWord(folder::ChangeOf(t, i));
     if (e.oldkind == folder::kFile) r.oldsize = e.oldsize;
     if (e.newkind == folder::kFile) r.newsize = e.newsize;
-    if (e.newkind == folder::kFile && e.from != 0 && e.from != i + 1) r.from = t.Path(e.from - 1);
+    if (e.newkind == folder::kFile && e.from != 0 && e.from != i + 1) {
+        // A rename or copy: its old size is its source's.
+        r.from = t.Path(e.from - 1);
+        if (e.oldkind == folder::kNone) r.oldsize = t.entries[e.from - 1].oldsize;
+    }
     return r;
 }
 

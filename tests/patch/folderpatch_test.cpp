@@ -190,7 +190,8 @@ TEST_F(FolderPatch, EveryKindOfEntryRoundTripsAndKeepsWhatItReplaced) {
     EXPECT_EQ(info.failure, "");
     bool renamed = false, copied = false;
     for (const auto& f : info.files) {
-        if (f.path == "sub/deep/moved.txt") renamed = f.change == "renamed" && f.from == "sub/moved.txt";
+        if (f.path == "sub/deep/moved.txt")
+            renamed = f.change == "renamed" && f.from == "sub/moved.txt" && f.oldsize == f.newsize && f.oldsize > 0;
         if (f.path == "dup/two") copied = f.change == "copied" && f.from == "dup/one";
     }
     EXPECT_TRUE(renamed);
