@@ -331,15 +331,15 @@ std::string ParseColumns(std::string_view bytes, std::int64_t count, Table& t) {
             e.oldsize = static_cast<std::int64_t>(v);
         }
     }
-    std::int64_t prevfrom = 0;
-    for (Entry& e : t.entries) {
+    for (std::size_t i = 0; i < n; ++i) {
+        Entry& e = t.entries[i];
         if (e.newkind != kFile) continue;
         if (!c.Varint(v)) return damaged + ".";
         if (v != 0) {
-            const std::int64_t from = prevfrom + 1 + UnZigZag(v - 1);
-            if (from < 1 || from > count) return damaged + " (a copy's source).";
-            e.from = static_cast<std::uint32_t>(from);
-            prevfrom = from;
+            const std::int64_t step = UnZigZag(v - 1);
+            if (step < -static_cast<std::int64_t>(i) || step >= count - static_cast<std::int64_t>(i))
+                return damaged + " (a copy's source).";
+            e.from = static_cast<std::uint32_t>(static_cast<std::int64_t>(i + 1) + step);
         }
     }
     for (Entry& e : t.entries) {
@@ -379,7 +379,9 @@ std::string ParseColumns(std::string_view bytes, std::int64_t count, Table& t) {
 // Seven columns one after the other: how far each entry's folder is from
 // the one before; each name as the bytes it shares with the one before and
 // the rest; kinds and flags; the old files' sizes; where each new file
-// comes from (0 the body, else the step from the last source named); the
+// comes from (0 the body, else how far its source is from the entry: a
+// file the body only reads is its own source, a moved folder's files are
+// all as far from theirs); the
 // body's files' sizes (against the old size where there is one); link
 // targets; the old files' checks.
 std::string EncodeTable(const Table& t) {
@@ -403,15 +405,11 @@ std::string EncodeTable(const Table& t) {
         out.push_back(static_cast<char>(e.oldkind | (e.newkind << 2) | (e.flags << 4)));
     for (const Entry& e : t.entries)
         if (e.oldkind == kFile) PutVarint(out, static_cast<std::uint64_t>(e.oldsize));
-    std::int64_t prevfrom = 0;
-    for (const Entry& e : t.entries) {
+    for (std::size_t i = 0; i < t.entries.size(); ++i) {
+        const Entry& e = t.entries[i];
         if (e.newkind != kFile) continue;
-        if (e.from == 0) {
-            out.push_back(0);
-        } else {
-            PutVarint(out, 1 + ZigZag(static_cast<std::int64_t>(e.from) - prevfrom - 1));
-            prevfrom = e.from;
-        }
+        if (e.from == 0) out.push_back(0);
+        else PutVarint(out, 1 + ZigZag(static_cast<std::int64_t>(e.from) - static_cast<std::int64_t>(i + 1)));
     }
     for (const Entry& e : t.entries) {
         if (e.newkind != kFile || e.from != 0) continue;

@@ -37,6 +37,9 @@ namespace {
 
 constexpr std::int64_t kMaxBody = 2147483647;          // the matcher's 32-bit index
 constexpr std::int64_t kUnchangedSourceBudget = 256 << 20;  // unchanged files offered to the matcher
+// Bytes an unchanged source must give (that agree, beyond twice its name's
+// length) to be worth its table entry.
+constexpr std::int64_t kSourceWorth = 32;
 constexpr char kJournalName[] = "journal";
 constexpr char kJournalMagic[4] = {'V', 'L', 'F', 'J'};
 
@@ -516,6 +519,67 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
                 }
                 if (control.cancel.load()) return stopped();
             }
+        }
+        // An unchanged file that steps read for a few bytes costs more as a
+        // table entry (its name, size and check) than those bytes would as
+        // new ones: its steps store their bytes as new, and it is left out
+        // (ca-certificates: 90 unchanged certificates, each read for a few
+        // bytes of base64 that happen to agree).
+        if (!steps.empty()) {
+            std::vector<std::int64_t> agree(cands.size(), 0);
+            auto sourceat = [&](std::int64_t pos) {
+                return static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), pos) - start.begin() - 1);
+            };
+            for (const format2::Step& st : steps) {
+                for (std::int64_t i = 0; i < st.addlen;) {
+                    const std::size_t k = sourceat(st.oldpos + i);
+                    const std::int64_t upto = std::min(st.addlen, start[k + 1] - st.oldpos);
+                    std::int64_t same = 0;
+                    for (; i < upto; ++i)
+                        same += older[static_cast<std::size_t>(st.oldpos + i)] == newer[static_cast<std::size_t>(st.newpos + i)];
+                    agree[k] += same;
+                }
+            }
+            std::vector<char> worthless(cands.size(), 0);
+            for (std::size_t k = 0; k < cands.size(); ++k) {
+                const Node& nd = nodes[cands[k]];
+                worthless[k] = !nd.named && agree[k] < kSourceWorth + 2 * static_cast<std::int64_t>(nd.name.size()) &&
+                         agree[k] * 2 < nd.size[0];
+            }
+            // Each step cut where its bytes leave one source for the next;
+            // the pieces read from a worthless one become new bytes, joined
+            // to the step before where they follow it.
+            std::vector<format2::Step> cut;
+            cut.reserve(steps.size());
+            auto put = [&cut](const format2::Step& st) {
+                if (!cut.empty() && st.addlen == 0) {
+                    format2::Step& prev = cut.back();
+                    if (prev.newpos + prev.addlen + prev.extralen == st.newpos) {
+                        prev.extralen += st.extralen;
+                        return;
+                    }
+                }
+                cut.push_back(st);
+            };
+            for (const format2::Step& st : steps) {
+                bool touches = false;
+                for (std::size_t k = st.addlen > 0 ? sourceat(st.oldpos) : cands.size();
+                     k < cands.size() && start[k] < st.oldpos + st.addlen; ++k)
+                    touches = touches || worthless[k];
+                if (!touches) {
+                    put(st);
+                    continue;
+                }
+                for (std::int64_t i = 0; i < st.addlen;) {
+                    const std::size_t k = sourceat(st.oldpos + i);
+                    const std::int64_t len = std::min(st.addlen, start[k + 1] - st.oldpos) - i;
+                    if (worthless[k]) put({st.newpos + i, 0, 0, len});
+                    else put({st.newpos + i, st.oldpos + i, len, 0});
+                    i += len;
+                }
+                if (st.extralen > 0) put({st.newpos + st.addlen, 0, 0, st.extralen});
+            }
+            steps = std::move(cut);
         }
         // Sources no step reads are dropped (unchanged ones only: the others
         // are in the table anyway), and the steps' offsets closed up.

@@ -265,6 +265,30 @@ TEST_F(FolderPatch, TreesThatAreEmptyOrEqualRoundTrip) {
     }
 }
 
+// An unchanged file the body would read for a few bytes costs more as a
+// table entry than those bytes: it is left out, the bytes stored as new
+// ones; one read for many bytes stays a source.
+TEST_F(FolderPatch, AnUnchangedFileReadForAFewBytesIsLeftOut) {
+    std::string r[4];
+    unsigned seed = 7;
+    for (std::string& x : r)
+        for (int i = 0; i < 4096; ++i) x.push_back(static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16));
+    const std::string changed = r[2].substr(0, 2000) + r[0].substr(100, 1000) + r[1].substr(500, 20) +
+                                r[3].substr(0, 100) + r[2].substr(2000);
+    Make({{"a.bin", 'f', r[0]}, {"b.bin", 'f', r[1]}, {"c.bin", 'f', r[2]}},
+         {{"a.bin", 'f', r[0]}, {"b.bin", 'f', r[1]}, {"c.bin", 'f', changed}});
+    File f;
+    ASSERT_TRUE(f.Open(Patch(), File::Mode::Read));
+    folder::Header h;
+    folder::Table t;
+    ASSERT_EQ(folder::ReadHeader(f.fd(), f.Size(), h), "");
+    ASSERT_EQ(folder::ReadTable(f.fd(), h, t), "");
+    EXPECT_GE(t.Child(0, "a.bin"), 0);
+    EXPECT_LT(t.Child(0, "b.bin"), 0);
+    ASSERT_EQ(Apply().outcome, Outcome::Done);
+    EXPECT_EQ(Snapshot(Target()), Snapshot(New()));
+}
+
 TEST_F(FolderPatch, AThousandLevelsOfFolders) {
     std::string deep, deeper;
     for (int i = 0; i < 1000; ++i) deep += (i ? "/" : "") + std::string("d");
