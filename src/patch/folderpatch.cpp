@@ -1186,16 +1186,20 @@ bool Applier::FinishStagedFile(std::uint32_t i, int fd, const std::string& md5) 
     if (fd < 0) return true;  // a test: nothing was written
     mode_t mode;
     const OldState& s = seen_[i];
+    bool ownerkept = false;
     if (e.oldkind == folder::kFile) {
         mode = s.mode & 0777;
-        if (::fchown(fd, s.uid, s.gid) != 0) {
-            // Not ours to give: the file stays the runner's.
-        }
+        // Not ours to give where this fails: the file stays the runner's.
+        ownerkept = ::fchown(fd, s.uid, s.gid) == 0;
     } else {
         mode = DefaultFileMode();
     }
     if (e.flags & folder::kNewExecutable) mode |= (mode & 0444) >> 2;
     else mode &= ~static_cast<mode_t>(0111);
+    // The set-ID bits of a program stay with its new version, as a
+    // preserving copy keeps them: only under the same owner and group, and
+    // only on a file that can still be run.
+    if (ownerkept && (e.flags & folder::kNewExecutable)) mode |= s.mode & (S_ISUID | S_ISGID);
     if (::fchmod(fd, mode) != 0) {
         Fail(WithReason("Could not set the permissions of the new file", errno), table_.Path(i));
         return false;

@@ -289,6 +289,22 @@ TEST_F(FolderPatch, AnUnchangedFileReadForAFewBytesIsLeftOut) {
     EXPECT_EQ(Snapshot(Target()), Snapshot(New()));
 }
 
+// A program's set-ID bits stay with its new version (same owner); a file
+// that can no longer be run loses them.
+TEST_F(FolderPatch, SetIdBitsStayWithAProgramThatStaysOne) {
+    Make({{"prog", 'x', Lines(1, 100)}, {"tool", 'x', Lines(1, 100)}},
+         {{"prog", 'x', Lines(1, 101)}, {"tool", 'f', Lines(1, 101)}});
+    for (const char* name : {"prog", "tool"})
+        ASSERT_EQ(::chmod((Target() + "/" + name).c_str(), 06755), 0);
+    ASSERT_EQ(Apply().outcome, Outcome::Done);
+    struct stat prog{}, tool{};
+    ASSERT_EQ(::stat((Target() + "/prog").c_str(), &prog), 0);
+    ASSERT_EQ(::stat((Target() + "/tool").c_str(), &tool), 0);
+    EXPECT_EQ(prog.st_mode & 07777, 06755u);
+    EXPECT_EQ(tool.st_mode & 07777, 0644u);
+    EXPECT_EQ(TempDir::Read(Target() + "/prog"), Lines(1, 101));
+}
+
 TEST_F(FolderPatch, AThousandLevelsOfFolders) {
     std::string deep, deeper;
     for (int i = 0; i < 1000; ++i) deep += (i ? "/" : "") + std::string("d");
