@@ -1223,7 +1223,7 @@ bool Applier::Rebuild(bool write) {
         }
     }
     if (files.empty()) return MadeAsStated();
-    host_.logline("Writing new files . . .");
+    host_.logline(write ? "Writing new files . . ." : "Rebuilding the new files to check them (nothing is written) . . .");
     // The original: the sources one after the other, read at the offsets
     // the steps name; one source open at a time.
     std::int64_t opensource = -1;
