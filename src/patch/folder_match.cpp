@@ -225,12 +225,12 @@ std::vector<Step> MatchFolder(const std::uint8_t* older, const std::vector<Match
     for (const auto& job : alone) before += job->news.Total();
 
     // The others together against the shared sources, with the files that
-    // their own old file left too much to.
-    std::vector<char> shared(sources.size(), 0);
-    for (std::size_t k = 0; k < sources.size(); ++k) shared[k] = sources[k].shared;
+    // their own old file left too much to (and then the reserve too).
     std::vector<char> together(files.size(), 0);
     for (std::size_t i = 0; i < files.size(); ++i)
         together[i] = files[i].sameas < 0 && files[i].own < 0 && files[i].size > 0;
+    std::vector<char> fallback(sources.size(), 0);
+    bool again = false;
     std::vector<Step> out;
     for (auto& job : alone) {
         std::int64_t extra = 0;
@@ -238,7 +238,8 @@ std::vector<Step> MatchFolder(const std::uint8_t* older, const std::vector<Match
         const MatchFile& f = files[job->files[0]];
         if (extra > f.size / kOwnNewShare) {
             together[job->files[0]] = 1;
-            shared[static_cast<std::size_t>(f.own)] = 1;
+            fallback[static_cast<std::size_t>(f.own)] = 1;
+            again = true;
             before -= f.size;
         } else {
             MapBack(*job, out);
@@ -249,7 +250,9 @@ std::vector<Step> MatchFolder(const std::uint8_t* older, const std::vector<Match
     rest.push_back(std::make_unique<Job>());
     Job& pool = *rest.back();
     for (std::size_t k = 0; k < sources.size(); ++k)
-        if (shared[k]) pool.olds.Add(sources[k].pos, sources[k].size);
+        if (sources[k].offer == Offer::Shared || (again && sources[k].offer == Offer::Reserve) ||
+            fallback[k])
+            pool.olds.Add(sources[k].pos, sources[k].size);
     for (std::size_t i = 0; i < files.size(); ++i)
         if (together[i]) {
             pool.news.Add(files[i].pos, files[i].size);

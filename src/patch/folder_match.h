@@ -7,15 +7,16 @@
 // of a package whose binaries were all rebuilt sorted 45 MB to match 31 MB
 // that each came from one old file.
 //
-// So a large file whose path holds an old file too is matched against that
+// So a large file whose path held an old file too is matched against that
 // old file alone, several of them at a time on their own threads (sorting
-// several small originals costs less than one large); every other file
-// (added, moved, split or merged, and the small ones) is matched together
-// against the shared sources, so that content may come from any of them.
-// A file matched alone that leaves many new bytes (content merged in from
-// elsewhere) is matched again with the shared ones, its own old file then
-// shared too. A file whose bytes equal an earlier file's takes that file's
-// steps.
+// several small originals costs less than one large, and an original
+// without the other binaries' copies of the same code lets the long runs
+// take a rebuilt file at once); every other file (added, moved, split or
+// merged, and the small ones) is matched together with the others against
+// the shared sources, so that its content may come from any of them. A
+// file matched alone that leaves many new bytes (content merged in from
+// elsewhere) is matched again together, against the reserve too. A file
+// whose bytes equal an earlier file's takes that file's steps.
 #pragma once
 
 #include <atomic>
@@ -27,11 +28,15 @@
 
 namespace vfp::folder {
 
-// An old file in the original: where, and whether it is offered to the
-// files matched together.
+// To whom an old file in the original is offered.
+enum class Offer : std::uint8_t {
+    Shared,   // to the files matched together
+    Reserve,  // to them too once a file matched alone is matched again among them
+};
+
 struct MatchSource {
     std::int64_t pos = 0, size = 0;
-    bool shared = true;
+    Offer offer = Offer::Shared;
 };
 
 // A new file in the result.
@@ -53,8 +58,11 @@ struct FolderMatchControl {
 };
 
 // A file matched alone leaves at most one new byte in this many, or it is
-// matched again with the shared sources.
-inline constexpr std::int64_t kOwnNewShare = 4;
+// matched again together. Rebuilt binaries leave well under 1 % (qemu,
+// libcrypto, libpython, libxml2, ssh and git, one Debian update each:
+// 0.02-0.67 %); a file that took in a sixteenth of its bytes from another
+// is worth a second match.
+inline constexpr std::int64_t kOwnNewShare = 16;
 
 // The steps that rebuild the files (which cover [0, total) of newer
 // without gaps, in order) from the sources; unusable once control.cancel

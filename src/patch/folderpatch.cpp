@@ -449,50 +449,59 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
     // or removed and against unchanged ones while these fit a budget.
     std::vector<std::uint32_t> copyof(n, 0);  // node -> the earlier node with its bytes + 1
     std::vector<char> alone(n, 0);
-    std::int64_t togetherlen = 0;  // what the files matched together make
+    std::int64_t togetherlen = 0, matchlen = 0;  // what the files matched together / at all make
     {
         std::map<std::pair<std::string, std::int64_t>, std::uint32_t> firstof;
         for (std::uint32_t i : order) {
             const Node& nd = nodes[i];
             if (!nd.body) continue;
             const auto [it, fresh] = firstof.try_emplace({nd.md5[1], nd.size[1]}, i);
-            if (!fresh) copyof[i] = it->second + 1;
-            else if (nd.kind[0] == folder::kFile && nd.size[1] >= kAloneFrom &&
-                     nd.size[0] >= nd.size[1] / 4)
+            if (!fresh) {
+                copyof[i] = it->second + 1;
+                continue;
+            }
+            matchlen += nd.size[1];
+            if (nd.kind[0] == folder::kFile && nd.size[1] >= kAloneFrom && nd.size[0] >= nd.size[1] / 4)
                 alone[i] = 1;
             else
                 togetherlen += nd.size[1];
         }
     }
     std::vector<std::uint32_t> cands;
-    std::vector<char> shared(n, 0);  // offered to the files matched together
-    std::int64_t candlen = 0, unchangedlen = 0;
+    std::vector<folder::Offer> offer(n, folder::Offer::Shared);
+    std::int64_t candlen = 0;
     for (std::uint32_t i : order)
         if (nodes[i].kind[0] == folder::kFile && nodes[i].named) {
             cands.push_back(i);
             candlen += nodes[i].size[0];
-            shared[i] = !alone[i] && copyof[i] == 0;
+            if (alone[i] || copyof[i] != 0) offer[i] = folder::Offer::Reserve;
         }
     if (candlen > kMaxBody) return fail("The original files are too large for one folder patch.");
-    if (togetherlen > 0) {
+    if (bodylen > 0) {
         // Unchanged files cost the matcher time whether it uses them or
-        // not: no more of them than a few times what is to be rebuilt.
-        // The old versions of the files matched apart count as unchanged
-        // here (they are read anyway).
-        const std::int64_t budget =
-            std::min<std::int64_t>(kUnchangedSourceBudget, 4 * togetherlen + (1 << 20));
+        // not: no more of them than a few times what is matched together
+        // are shared, and no more than a few times all that is matched are
+        // read, the rest of them kept in reserve. The old versions of the
+        // files matched alone count as unchanged here (they are read anyway).
+        const auto budget = [](std::int64_t len) {
+            return len > 0 ? std::min<std::int64_t>(kUnchangedSourceBudget, 4 * len + (1 << 20)) : 0;
+        };
+        const std::int64_t sharebudget = budget(togetherlen), readbudget = budget(matchlen);
+        std::int64_t sharedlen = 0, readlen = 0;
         for (std::uint32_t i : order) {
             const Node& nd = nodes[i];
             const bool apart = alone[i] || copyof[i] != 0;
             if (nd.kind[0] != folder::kFile || (nd.named && !apart) || nd.size[0] == 0) continue;
-            if (unchangedlen + nd.size[0] > budget || (!apart && candlen + nd.size[0] > kMaxBody))
-                continue;
+            const bool share = sharedlen + nd.size[0] <= sharebudget;
             if (!apart) {
+                if ((!share && readlen + nd.size[0] > readbudget) || candlen + nd.size[0] > kMaxBody)
+                    continue;
                 cands.push_back(i);
                 candlen += nd.size[0];
+                readlen += nd.size[0];
             }
-            shared[i] = 1;
-            unchangedlen += nd.size[0];
+            if (share) sharedlen += nd.size[0];
+            offer[i] = share ? folder::Offer::Shared : folder::Offer::Reserve;
         }
     }
     std::sort(cands.begin(), cands.end(),
@@ -550,8 +559,8 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
                 std::int64_t sharedlen = 0;
                 std::size_t sharedcount = 0, apart = 0;
                 for (std::size_t k = 0; k < cands.size(); ++k) {
-                    sources[k] = {start[k], nodes[cands[k]].size[0], shared[cands[k]] != 0};
-                    if (shared[cands[k]]) {
+                    sources[k] = {start[k], nodes[cands[k]].size[0], offer[cands[k]]};
+                    if (offer[cands[k]] == folder::Offer::Shared) {
                         sharedlen += sources[k].size;
                         ++sharedcount;
                     }

@@ -329,6 +329,13 @@ INSTANTIATE_TEST_SUITE_P(
                   b.push_back({"lib/a.bin", 'f', x.substr(0, 50000) + y});
                   b.push_back({"lib/c.bin", 'f', y});
               }},
+        Moves{"TookInAnUnchangedOne",
+              [](const auto& x, const auto& y, Tree& a, Tree& b) {
+                  a.push_back({"lib/a.bin", 'f', x});
+                  a.push_back({"lib/c.bin", 'f', y});
+                  b.push_back({"lib/a.bin", 'f', Edited(x) + y});
+                  b.push_back({"lib/c.bin", 'f', y});
+              }},
         Moves{"MovedAndEdited",
               [](const auto& x, const auto&, Tree& a, Tree& b) {
                   a.push_back({"old/a.bin", 'f', x});
