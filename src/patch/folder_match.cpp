@@ -16,6 +16,13 @@ using format2::Step;
 
 namespace {
 
+// A file matched alone is matched again together when at least one in
+// kFoundShare of the new bytes it was left with are found in other
+// sources, counting those that hold at least kFoundLeast of them (a few
+// blocks in common are chance).
+constexpr std::int64_t kFoundShare = 4;
+constexpr std::int64_t kFoundLeast = 1024;
+
 // Stretches of one buffer taken one after the other as if they were one:
 // a match sees the joined bytes, its steps are mapped back. Stretches that
 // follow each other in the buffer are one.
@@ -184,6 +191,86 @@ void MapBack(const Job& job, std::vector<Step>& out) {
     }
 }
 
+// Where the bytes a file matched alone left as new may be found among the
+// sources, cheaply: each source's blocks of kBlock bytes, one after the
+// other from its start, are hashed into a table (made only when a file leaves too many
+// new bytes), and the new bytes are walked with a rolling hash of the same
+// width. A block of one repeated byte (padding, zeros) is in every binary
+// and says nothing of where content came from: it is left out.
+class BlockIndex {
+public:
+    static constexpr std::int64_t kBlock = 32;
+
+    BlockIndex(const std::uint8_t* older, const std::vector<MatchSource>& sources)
+        : old_(older) {
+        std::int64_t blocks = 0;
+        for (const MatchSource& src : sources) blocks += src.size / kBlock;
+        // At most 2^24 slots (64 MiB): past some 8 M blocks (256 MB of
+        // sources) later blocks with a taken slot are left out, and a
+        // stretch found is then found at fewer of its positions.
+        int bits = 10;
+        while ((std::int64_t{1} << bits) < blocks * 2 && bits < 24) ++bits;
+        shift_ = 64 - bits;
+        table_.assign(std::size_t{1} << bits, 0);
+        for (std::size_t k = 0; k < sources.size(); ++k) {
+            for (std::int64_t at = sources[k].pos; at + kBlock <= sources[k].pos + sources[k].size;
+                 at += kBlock) {
+                if (Flat(old_ + at)) continue;
+                std::uint32_t& slot = table_[Slot(Hash(old_ + at))];
+                if (slot == 0) slot = static_cast<std::uint32_t>(at + 1);  // at most 2^31 - 1
+            }
+            starts_.push_back(sources[k].pos);
+        }
+        power_ = 1;
+        for (int i = 1; i < kBlock; ++i) power_ *= kMul;
+    }
+
+    // Adds to found[k] the bytes of p[0, n) found in source k (sources in
+    // order of position, as given).
+    void Find(const std::uint8_t* p, std::int64_t n, std::vector<std::int64_t>& found) const {
+        std::int64_t i = 0;
+        std::uint64_t h = n >= kBlock ? Hash(p) : 0;
+        while (i + kBlock <= n) {
+            const std::uint32_t slot = table_[Slot(h)];
+            if (slot != 0) {
+                const std::int64_t at = static_cast<std::int64_t>(slot) - 1;
+                if (std::memcmp(old_ + at, p + i, kBlock) == 0) {
+                    const auto k = static_cast<std::size_t>(
+                        std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin() - 1);
+                    found[k] += kBlock;
+                    i += kBlock;
+                    if (i + kBlock <= n) h = Hash(p + i);
+                    continue;
+                }
+            }
+            if (i + kBlock < n) h = (h - p[i] * power_) * kMul + p[i + kBlock];
+            ++i;
+        }
+    }
+
+private:
+    static constexpr std::uint64_t kMul = 0x100000001B3ULL;
+    static std::uint64_t Hash(const std::uint8_t* p) {
+        std::uint64_t h = 0;
+        for (int i = 0; i < kBlock; ++i) h = h * kMul + p[i];
+        return h;
+    }
+    static bool Flat(const std::uint8_t* p) {
+        for (int i = 1; i < kBlock; ++i)
+            if (p[i] != p[0]) return false;
+        return true;
+    }
+    std::size_t Slot(std::uint64_t h) const {
+        return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ULL) >> shift_);
+    }
+
+    const std::uint8_t* old_;
+    std::vector<std::uint32_t> table_;
+    std::vector<std::int64_t> starts_;
+    int shift_ = 54;
+    std::uint64_t power_ = 1;
+};
+
 // The part of st that makes new[lo, hi), moved by delta in the new bytes.
 void ClipInto(const Step& st, std::int64_t lo, std::int64_t hi, std::int64_t delta,
               std::vector<Step>& out) {
@@ -225,21 +312,41 @@ std::vector<Step> MatchFolder(const std::uint8_t* older, const std::vector<Match
     for (const auto& job : alone) before += job->news.Total();
 
     // The others together against the shared sources, with the files that
-    // their own old file left too much to (and then the reserve too).
+    // their own old file left too many new bytes when a good share of
+    // those is found in other sources (which are then offered too).
     std::vector<char> together(files.size(), 0);
     for (std::size_t i = 0; i < files.size(); ++i)
         together[i] = files[i].sameas < 0 && files[i].own < 0 && files[i].size > 0;
-    std::vector<char> fallback(sources.size(), 0);
-    bool again = false;
+    std::vector<char> offered(sources.size(), 0);
+    for (std::size_t k = 0; k < sources.size(); ++k) offered[k] = sources[k].offer == Offer::Shared;
+    std::unique_ptr<BlockIndex> index;
     std::vector<Step> out;
     for (auto& job : alone) {
+        const MatchFile& f = files[job->files[0]];
+        const auto own = static_cast<std::size_t>(f.own);
         std::int64_t extra = 0;
         for (const Step& st : job->steps) extra += st.extralen;
-        const MatchFile& f = files[job->files[0]];
+        bool again = false;
         if (extra > f.size / kOwnNewShare) {
+            if (!index) index = std::make_unique<BlockIndex>(older, sources);
+            std::vector<std::int64_t> found(sources.size(), 0);
+            for (const Step& st : job->steps)
+                if (st.extralen > 0)
+                    index->Find(newer + f.pos + st.newpos + st.addlen, st.extralen, found);
+            found[own] = 0;
+            std::int64_t elsewhere = 0;
+            for (std::size_t k = 0; k < sources.size(); ++k)
+                if (found[k] >= kFoundLeast) elsewhere += found[k];
+            again = elsewhere >= extra / kFoundShare;
+            if (again) {
+                offered[own] = 1;
+                for (std::size_t k = 0; k < sources.size(); ++k)
+                    if (found[k] >= kFoundLeast) offered[k] = 1;
+            }
+        }
+        if (again) {
+            ++control.again;
             together[job->files[0]] = 1;
-            fallback[static_cast<std::size_t>(f.own)] = 1;
-            again = true;
             before -= f.size;
         } else {
             MapBack(*job, out);
@@ -250,9 +357,7 @@ std::vector<Step> MatchFolder(const std::uint8_t* older, const std::vector<Match
     rest.push_back(std::make_unique<Job>());
     Job& pool = *rest.back();
     for (std::size_t k = 0; k < sources.size(); ++k)
-        if (sources[k].offer == Offer::Shared || (again && sources[k].offer == Offer::Reserve) ||
-            fallback[k])
-            pool.olds.Add(sources[k].pos, sources[k].size);
+        if (offered[k]) pool.olds.Add(sources[k].pos, sources[k].size);
     for (std::size_t i = 0; i < files.size(); ++i)
         if (together[i]) {
             pool.news.Add(files[i].pos, files[i].size);

@@ -14,9 +14,11 @@
 // take a rebuilt file at once); every other file (added, moved, split or
 // merged, and the small ones) is matched together with the others against
 // the shared sources, so that its content may come from any of them. A
-// file matched alone that leaves many new bytes (content merged in from
-// elsewhere) is matched again together, against the reserve too. A file
-// whose bytes equal an earlier file's takes that file's steps.
+// file matched alone that leaves many new bytes is matched again together
+// when much of those is found elsewhere (content merged in from another
+// file), the sources it was found in then offered too, from the reserve as
+// well; new code in a rebuilt binary is found nowhere and costs no second
+// match. A file whose bytes equal an earlier file's takes its steps.
 #pragma once
 
 #include <atomic>
@@ -31,7 +33,8 @@ namespace vfp::folder {
 // To whom an old file in the original is offered.
 enum class Offer : std::uint8_t {
     Shared,   // to the files matched together
-    Reserve,  // to them too once a file matched alone is matched again among them
+    Reserve,  // to them too when a file matched alone is matched again among them
+              // and its new bytes are found here
 };
 
 struct MatchSource {
@@ -55,10 +58,12 @@ struct FolderMatchControl {
     // abandon a suffix sort at once (see MatchControl::keepalive).
     std::shared_ptr<const void> keepalive;
     int threads = 2;
+    // Out: the files matched alone that were matched again together.
+    int again = 0;
 };
 
-// A file matched alone leaves at most one new byte in this many, or it is
-// matched again together. Rebuilt binaries leave well under 1 % (qemu,
+// A file matched alone leaves at most one new byte in this many, or where
+// they may come from is looked for. Rebuilt binaries leave well under 1 % (qemu,
 // libcrypto, libpython, libxml2, ssh and git, one Debian update each:
 // 0.02-0.67 %); a file that took in a sixteenth of its bytes from another
 // is worth a second match.

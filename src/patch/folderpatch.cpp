@@ -593,6 +593,10 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
                     return fail("Not enough memory to compare the folders.");
                 }
                 if (control.cancel.load()) return stopped();
+                if (control.again > 0)
+                    host.logline(std::to_string(control.again) +
+                                 " of the large files were matched again with the others: "
+                                 "much of what their own original lacks is in other files.");
             }
         }
         // Sources no step reads are dropped (unchanged ones only: the others
