@@ -22,6 +22,7 @@
 
 #include "digest.h"
 #include "file.h"
+#include "folder_match.h"
 #include "foldercontainer.h"
 #include "format2.h"
 #include "helpers.h"
@@ -40,6 +41,9 @@ constexpr std::int64_t kUnchangedSourceBudget = 256 << 20;  // unchanged files o
 // Bytes an unchanged source must give (that agree, beyond twice its name's
 // length) to be worth its table entry.
 constexpr std::int64_t kSourceWorth = 32;
+// A changed file from this size on is matched against its old version
+// alone when that is at least a quarter of its size (folder_match.h).
+constexpr std::int64_t kAloneFrom = 256 << 10;
 constexpr char kJournalName[] = "journal";
 constexpr char kJournalMagic[4] = {'V', 'L', 'F', 'J'};
 
@@ -437,28 +441,66 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
     if (bodylen > kMaxBody)
         return fail("The new files are too large for one folder patch (more than 2 GiB of new content).");
 
-    // 4. Sources: every old file that is replaced or removed, then unchanged
-    // ones while they fit the budget; the body may copy from any of them.
+    // 4. Sources, and what each new file is matched against. A large file
+    // whose path held an old file is matched against that one alone, a
+    // file equal to an earlier one takes its steps (folder_match.h); the
+    // others are matched together against every old file that is replaced
+    // or removed and against unchanged ones while these fit a budget.
+    std::vector<std::uint32_t> copyof(n, 0);  // node -> the earlier node with its bytes + 1
+    std::vector<char> alone(n, 0);
+    std::int64_t togetherlen = 0, matchlen = 0;  // what the files matched together / at all make
+    {
+        std::map<std::pair<std::string, std::int64_t>, std::uint32_t> firstof;
+        for (std::uint32_t i : order) {
+            const Node& nd = nodes[i];
+            if (!nd.body) continue;
+            const auto [it, fresh] = firstof.try_emplace({nd.md5[1], nd.size[1]}, i);
+            if (!fresh) {
+                copyof[i] = it->second + 1;
+                continue;
+            }
+            matchlen += nd.size[1];
+            if (nd.kind[0] == folder::kFile && nd.size[1] >= kAloneFrom && nd.size[0] >= nd.size[1] / 4)
+                alone[i] = 1;
+            else
+                togetherlen += nd.size[1];
+        }
+    }
     std::vector<std::uint32_t> cands;
-    std::int64_t candlen = 0, unchangedlen = 0;
+    std::vector<folder::Offer> offer(n, folder::Offer::Shared);
+    std::int64_t candlen = 0;
     for (std::uint32_t i : order)
         if (nodes[i].kind[0] == folder::kFile && nodes[i].named) {
             cands.push_back(i);
             candlen += nodes[i].size[0];
+            if (alone[i] || copyof[i] != 0) offer[i] = folder::Offer::Reserve;
         }
     if (candlen > kMaxBody) return fail("The original files are too large for one folder patch.");
     if (bodylen > 0) {
         // Unchanged files cost the matcher time whether it uses them or
-        // not: no more of them than a few times what is to be rebuilt.
-        const std::int64_t budget = std::min<std::int64_t>(kUnchangedSourceBudget, 4 * bodylen + (1 << 20));
+        // not: no more of them than a few times what is matched together
+        // are shared, and no more than a few times all that is matched are
+        // read, the rest of them kept in reserve. The old versions of the
+        // files matched alone count as unchanged here (they are read anyway).
+        const auto budget = [](std::int64_t len) {
+            return len > 0 ? std::min<std::int64_t>(kUnchangedSourceBudget, 4 * len + (1 << 20)) : 0;
+        };
+        const std::int64_t sharebudget = budget(togetherlen), readbudget = budget(matchlen);
+        std::int64_t sharedlen = 0, readlen = 0;
         for (std::uint32_t i : order) {
             const Node& nd = nodes[i];
-            if (nd.kind[0] != folder::kFile || nd.named || nd.size[0] == 0) continue;
-            if (unchangedlen + nd.size[0] > budget || candlen + nd.size[0] > kMaxBody)
-                continue;
-            cands.push_back(i);
-            candlen += nd.size[0];
-            unchangedlen += nd.size[0];
+            const bool apart = alone[i] || copyof[i] != 0;
+            if (nd.kind[0] != folder::kFile || (nd.named && !apart) || nd.size[0] == 0) continue;
+            const bool share = sharedlen + nd.size[0] <= sharebudget;
+            if (!apart) {
+                if ((!share && readlen + nd.size[0] > readbudget) || candlen + nd.size[0] > kMaxBody)
+                    continue;
+                cands.push_back(i);
+                candlen += nd.size[0];
+                readlen += nd.size[0];
+            }
+            if (share) sharedlen += nd.size[0];
+            offer[i] = share ? folder::Offer::Shared : folder::Offer::Reserve;
         }
     }
     std::sort(cands.begin(), cands.end(),
@@ -468,7 +510,10 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
     format2::Body body;
     std::int64_t oldlen = 0;
     {
-        std::string older, newer;
+        // Held by a match a Stop abandons until its sort is done.
+        const auto bytes = std::make_shared<std::pair<std::string, std::string>>();
+        std::string& older = bytes->first;
+        std::string& newer = bytes->second;
         host.logline("Reading the files that change.");
         if (bodylen > 0) {
             older.reserve(static_cast<std::size_t>(candlen));
@@ -481,30 +526,59 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
             }
         }
         newer.reserve(static_cast<std::size_t>(bodylen));
+        std::vector<folder::MatchFile> files;
+        std::vector<std::int64_t> fileof(n, -1);
+        std::vector<std::int64_t> start(cands.size() + 1, 0);
+        std::vector<std::int64_t> candof(n, -1);
+        for (std::size_t k = 0; k < cands.size(); ++k) {
+            start[k + 1] = start[k] + nodes[cands[k]].size[0];
+            candof[cands[k]] = static_cast<std::int64_t>(k);
+        }
         for (std::uint32_t i : order) {
             if (!nodes[i].body) continue;
             if (host.StopRequested()) return stopped();
+            folder::MatchFile f;
+            f.pos = static_cast<std::int64_t>(newer.size());
+            f.size = nodes[i].size[1];
+            if (alone[i]) f.own = candof[i];
+            if (copyof[i]) f.sameas = fileof[copyof[i] - 1];
+            fileof[i] = static_cast<std::int64_t>(files.size());
+            files.push_back(f);
             if (!ReadNode(scan, top[1].get(), i, newer, nodes[i].size[1]))
                 return fail(WithReason("Could not read " + NodePath(scan, i), errno));
             host.Progress("Reading the files that change",
                           static_cast<std::int64_t>(older.size() + newer.size()), candlen + bodylen);
         }
-        std::vector<std::int64_t> start(cands.size() + 1, 0);
-        for (std::size_t k = 0; k < cands.size(); ++k) start[k + 1] = start[k] + nodes[cands[k]].size[0];
         std::vector<format2::Step> steps;
         if (!newer.empty()) {
             if (older.empty()) {
                 steps.push_back({0, 0, 0, static_cast<std::int64_t>(newer.size())});
             } else {
+                std::vector<folder::MatchSource> sources(cands.size());
+                std::int64_t sharedlen = 0;
+                std::size_t sharedcount = 0, apart = 0;
+                for (std::size_t k = 0; k < cands.size(); ++k) {
+                    sources[k] = {start[k], nodes[cands[k]].size[0], offer[cands[k]]};
+                    if (offer[cands[k]] == folder::Offer::Shared) {
+                        sharedlen += sources[k].size;
+                        ++sharedcount;
+                    }
+                }
+                for (const folder::MatchFile& f : files) apart += f.own >= 0;
                 host.logline("Matching " + Num(static_cast<std::int64_t>(newer.size())) +
-                             " new bytes against " + Num(candlen) + " bytes of " +
-                             std::to_string(cands.size()) + " original files.");
-                format2::MatchControl control;
+                             " new bytes against " + Num(sharedlen) + " bytes of " +
+                             std::to_string(sharedcount) + " original files" +
+                             (apart == 0 ? std::string(".")
+                                         : ", " + std::to_string(apart) +
+                                               " large files each against its own original."));
+                folder::FolderMatchControl control;
                 control.threads = 2;
+                control.keepalive = bytes;
                 auto match = [&] {
-                    return format2::MatchApproximate(
-                        reinterpret_cast<const std::uint8_t*>(older.data()), candlen,
-                        reinterpret_cast<const std::uint8_t*>(newer.data()), bodylen, control);
+                    return folder::MatchFolder(reinterpret_cast<const std::uint8_t*>(older.data()),
+                                               sources,
+                                               reinterpret_cast<const std::uint8_t*>(newer.data()),
+                                               files, control);
                 };
                 std::future<std::vector<format2::Step>> job = std::async(std::launch::async, match);
                 while (job.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
@@ -518,6 +592,10 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
                     return fail("Not enough memory to compare the folders.");
                 }
                 if (control.cancel.load()) return stopped();
+                if (control.again > 0)
+                    host.logline(std::to_string(control.again) +
+                                 " of the large files were matched again with the others: "
+                                 "much of what their own original lacks is in other files.");
             }
         }
         // An unchanged file that steps read for a few bytes costs more as a

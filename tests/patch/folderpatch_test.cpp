@@ -12,12 +12,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 
 #include "digest.h"
 #include "file.h"
 #include "foldercontainer.h"
 #include "folderpatch.h"
 #include "format2.h"
+#include "patch_fixture.h"
 #include "recording_host.h"
 #include "temp_dir.h"
 
@@ -315,6 +317,81 @@ TEST_F(FolderPatch, AThousandLevelsOfFolders) {
     EXPECT_EQ(TempDir::Read(Target() + "/" + deep + "/leaf"), "new");
     EXPECT_EQ(TempDir::Read(Target() + "/" + deeper + "/leaf"), "added");
 }
+
+// Large files (random bytes, so that whatever is not copied costs its
+// size) whose content moves between files: each costs little whether it
+// is matched against its own old version alone or with the other files.
+struct Moves {
+    const char* name;
+    std::function<void(const std::string& x, const std::string& y, Tree& a, Tree& b)> make;
+    friend void PrintTo(const Moves& m, std::ostream* os) { *os << m.name; }
+};
+
+class FolderPatchMoves : public FolderPatch, public ::testing::WithParamInterface<Moves> {};
+
+TEST_P(FolderPatchMoves, CostLittle) {
+    std::mt19937 rng(27);
+    const std::string x = test::RandomBytes(rng, 400 << 10), y = test::RandomBytes(rng, 400 << 10);
+    Tree a = {{"same.bin", 'f', test::RandomBytes(rng, 1000)}}, b = a;
+    GetParam().make(x, y, a, b);
+    Make(a, b);
+    EXPECT_LT(fs::file_size(Patch()), 4000u);
+    ASSERT_EQ(Apply().outcome, Outcome::Done);
+    EXPECT_EQ(Snapshot(Target()), Snapshot(New()));
+}
+
+std::string Edited(std::string s) {
+    for (std::size_t i = 1000; i < s.size(); i += 50000) s[i] = static_cast<char>(s[i] ^ 0x5A);
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Large, FolderPatchMoves,
+    ::testing::Values(
+        Moves{"Edited",
+              [](const auto& x, const auto&, Tree& a, Tree& b) {
+                  a.push_back({"lib/a.bin", 'f', x});
+                  b.push_back({"lib/a.bin", 'f', Edited(x)});
+              }},
+        Moves{"SplitInTwo",
+              [](const auto& x, const auto& y, Tree& a, Tree& b) {
+                  a.push_back({"lib/a.bin", 'f', x + y});
+                  b.push_back({"lib/a.bin", 'f', Edited(x)});
+                  b.push_back({"lib/b.bin", 'f', y});
+              }},
+        Moves{"MergedIntoOne",
+              [](const auto& x, const auto& y, Tree& a, Tree& b) {
+                  a.push_back({"lib/a.bin", 'f', x});
+                  a.push_back({"lib/b.bin", 'f', y});
+                  b.push_back({"lib/a.bin", 'f', Edited(x) + y});
+              }},
+        Moves{"GrownFromAnUnchangedOne",
+              [](const auto& x, const auto& y, Tree& a, Tree& b) {
+                  a.push_back({"lib/a.bin", 'f', x.substr(0, 50000)});
+                  a.push_back({"lib/c.bin", 'f', y});
+                  b.push_back({"lib/a.bin", 'f', x.substr(0, 50000) + y});
+                  b.push_back({"lib/c.bin", 'f', y});
+              }},
+        Moves{"TookInAnUnchangedOne",
+              [](const auto& x, const auto& y, Tree& a, Tree& b) {
+                  a.push_back({"lib/a.bin", 'f', x});
+                  a.push_back({"lib/c.bin", 'f', y});
+                  b.push_back({"lib/a.bin", 'f', Edited(x) + y});
+                  b.push_back({"lib/c.bin", 'f', y});
+              }},
+        Moves{"MovedAndEdited",
+              [](const auto& x, const auto&, Tree& a, Tree& b) {
+                  a.push_back({"old/a.bin", 'f', x});
+                  b.push_back({"new/a.bin", 'f', Edited(x)});
+              }},
+        Moves{"TwoEqualNewFiles",
+              [](const auto& x, const auto& y, Tree& a, Tree& b) {
+                  a.push_back({"bin/a.bin", 'f', x});
+                  a.push_back({"lib/a.bin", 'f', x + y.substr(0, 100)});
+                  b.push_back({"bin/a.bin", 'f', Edited(x)});
+                  b.push_back({"lib/a.bin", 'f', Edited(x)});
+              }}),
+    [](const ::testing::TestParamInfo<Moves>& p) { return std::string(p.param.name); });
 
 // The folder is not the patch's original: 4, naming the entry and how; or
 // it is the new version already: 3. Nothing is written either way.
