@@ -1,6 +1,7 @@
 #include "folderpatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -102,10 +103,13 @@ bool WriteAll(int fd, const void* buf, std::size_t n) {
     return true;
 }
 
-// MD5 of what fd holds from its start; "" on a read error.
-std::string DigestFd(int fd, std::int64_t& size) {
+// MD5 of what fd holds from its start; "" on a read error. expect: the
+// size the file had when looked at; a read that stops short exactly there
+// is its end (a regular file reads short only at its end), which spares a
+// second read on a small file.
+std::string DigestFd(int fd, std::int64_t& size, std::int64_t expect = -1) {
+    thread_local std::unique_ptr<char[]> buf(new char[kIoBlock]);
     Md5 md5;
-    std::unique_ptr<char[]> buf(new char[kIoBlock]);
     size = 0;
     for (;;) {
         const ssize_t got = ::pread(fd, buf.get(), kIoBlock, size);
@@ -114,6 +118,7 @@ std::string DigestFd(int fd, std::int64_t& size) {
         if (got == 0) break;
         md5.Update(buf.get(), static_cast<std::size_t>(got));
         size += got;
+        if (static_cast<std::size_t>(got) < kIoBlock && size == expect) break;
     }
     return md5.Final();
 }
@@ -214,6 +219,7 @@ struct Node {
     std::string link[2];
     std::string md5[2];
     std::vector<std::uint32_t> children;
+    std::int64_t at[2] = {-1, -1};  // the content in Scan::kept, or -1
     // Filled while classifying.
     std::int64_t rank = -1;
     std::uint32_t from = 0;  // node index + 1
@@ -222,88 +228,198 @@ struct Node {
 
 struct Scan {
     std::vector<Node> nodes;  // 0: the top
-    std::map<std::pair<std::uint32_t, std::string>, std::uint32_t> index;
     std::string failure;
-    std::int64_t files = 0;
+    // Small files' contents as the walk read them (Node::at), so that the
+    // files that change are not read a second time.
+    std::string kept[2];
+    int top[2] = {-1, -1};
+    // The folder the last file read outside kept was in, per tree.
+    mutable std::uint32_t openparent[2] = {UINT32_MAX, UINT32_MAX};
+    mutable Fd openfolder[2];
 };
 
-bool WalkTree(Host& host, int dirfd, std::uint32_t parent, const std::string& rel, int side,
-              Scan& scan) {
+// ------- reading one tree
+//
+// Each tree is read on a thread of its own (the old one beside the new
+// one), into a compact list where a folder's entries sit side by side in
+// name order; the two lists are then merged into the nodes by name.
+
+constexpr std::int64_t kKeepFile = 64 << 10;     // a file this small is kept as read
+constexpr std::int64_t kKeepBudget = 64 << 20;   // and so many bytes of them per tree
+
+struct Item {
+    std::uint32_t name = 0;  // in Tree::text
+    std::uint32_t link = 0;  // in Tree::text
+    std::uint16_t namelen = 0;
+    std::uint16_t linklen = 0;
+    std::uint8_t kind = folder::kNone;
+    bool exec = false;
+    std::uint32_t first = 0, count = 0;  // a folder's entries in Tree::items
+    std::int64_t size = 0;
+    std::int64_t at = -1;  // the content in Tree::kept, or -1
+    char md5[16] = {};
+};
+
+struct Tree {
+    std::vector<Item> items;  // 0: the top
+    std::string text;         // names and link targets
+    std::string kept;
+    std::string failure;
+    std::atomic<std::int64_t> files{0};
+    const std::atomic<bool>* stop = nullptr;
+    std::string_view Name(const Item& it) const { return {text.data() + it.name, it.namelen}; }
+};
+
+// Reads the folder dirfd (item self, at rel) and everything below it.
+bool WalkTree(Tree& t, int dirfd, std::uint32_t self, const std::string& rel) {
     Fd dup(::dup(dirfd));
     DIR* d = dup ? ::fdopendir(dup.get()) : nullptr;
     if (!d) {
-        scan.failure = WithReason("Could not read the folder " + (rel.empty() ? "." : rel), errno);
+        t.failure = WithReason("Could not read the folder " + (rel.empty() ? "." : rel), errno);
         return false;
     }
     dup.Release();  // d owns it now
     std::vector<std::string> names;
     while (dirent* de = ::readdir(d)) {
-        const std::string n = de->d_name;
+        const std::string_view n = de->d_name;
         if (n == "." || n == "..") continue;
-        if (parent == 0 && n.starts_with(folder::kWorkPrefix)) continue;  // a run's work folder
-        names.push_back(n);
+        if (self == 0 && n.starts_with(folder::kWorkPrefix)) continue;  // a run's work folder
+        names.emplace_back(n);
     }
     ::closedir(d);
     std::sort(names.begin(), names.end());
-    for (const std::string& n : names) {
-        if (host.StopRequested()) return false;
-        const std::string path = JoinRel(rel, n);
+    const auto first = static_cast<std::uint32_t>(t.items.size());
+    t.items[self].first = first;
+    t.items[self].count = static_cast<std::uint32_t>(names.size());
+    t.items.resize(t.items.size() + names.size());
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (t.stop->load(std::memory_order_relaxed)) return false;
+        const std::string& n = names[k];
+        Item& item = t.items[first + k];
         struct stat st{};
         if (::fstatat(dirfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            scan.failure = WithReason("Could not look at " + path, errno);
+            t.failure = WithReason("Could not look at " + JoinRel(rel, n), errno);
             return false;
         }
         if (n.size() > folder::kMaxName) {
-            scan.failure = "The name is too long: " + path;
+            t.failure = "The name is too long: " + JoinRel(rel, n);
             return false;
         }
-        auto [it, fresh] = scan.index.try_emplace({parent, n}, 0);
-        if (fresh) {
-            it->second = static_cast<std::uint32_t>(scan.nodes.size());
-            Node node;
-            node.parent = parent;
-            node.name = n;
-            scan.nodes.push_back(std::move(node));
-            scan.nodes[parent].children.push_back(it->second);
-        }
-        const std::uint32_t idx = it->second;
-        Node& node = scan.nodes[idx];
+        item.name = static_cast<std::uint32_t>(t.text.size());
+        item.namelen = static_cast<std::uint16_t>(n.size());
+        t.text += n;
         if (S_ISDIR(st.st_mode)) {
-            node.kind[side] = folder::kFolder;
-            Fd sub(OpenFolderAt(dirfd, n.c_str()));
-            if (!sub) {
-                scan.failure = WithReason("Could not open the folder " + path, errno);
-                return false;
-            }
-            if (!WalkTree(host, sub.get(), idx, path, side, scan)) return false;
+            item.kind = folder::kFolder;
         } else if (S_ISLNK(st.st_mode)) {
             std::string target;
             if (!ReadLinkAt(dirfd, n.c_str(), target) || target.size() > folder::kMaxLinkTarget) {
-                scan.failure = WithReason("Could not read the link " + path, errno);
+                t.failure = WithReason("Could not read the link " + JoinRel(rel, n), errno);
                 return false;
             }
-            node.kind[side] = folder::kLink;
-            node.link[side] = target;
+            item.kind = folder::kLink;
+            item.link = static_cast<std::uint32_t>(t.text.size());
+            item.linklen = static_cast<std::uint16_t>(target.size());
+            t.text += target;
         } else if (S_ISREG(st.st_mode)) {
             Fd f(::openat(dirfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-            std::int64_t size = 0;
-            std::string md5 = f ? DigestFd(f.get(), size) : std::string();
-            if (md5.empty()) {
-                scan.failure = WithReason("Could not read " + path, errno);
+            if (!f) {
+                t.failure = WithReason("Could not read " + JoinRel(rel, n), errno);
                 return false;
             }
-            node.kind[side] = folder::kFile;
-            node.exec[side] = (st.st_mode & S_IXUSR) != 0;
-            node.size[side] = size;
-            node.md5[side] = md5;
-            ++scan.files;
-            host.Progress("Reading files", scan.files, 0);
+            std::int64_t size = -1;
+            std::string md5;
+            if (st.st_size <= kKeepFile &&
+                static_cast<std::int64_t>(t.kept.size()) + st.st_size <= kKeepBudget) {
+                // One read of a byte more than the size: a short one is the whole file.
+                const std::size_t at = t.kept.size();
+                const auto want = static_cast<std::size_t>(st.st_size) + 1;
+                t.kept.resize(at + want);
+                ssize_t got;
+                do got = ::pread(f.get(), t.kept.data() + at, want, 0);
+                while (got < 0 && errno == EINTR);
+                if (got == st.st_size) {
+                    t.kept.resize(at + static_cast<std::size_t>(got));
+                    Md5 m;
+                    m.Update(t.kept.data() + at, static_cast<std::size_t>(got));
+                    md5 = m.Final();
+                    size = got;
+                    item.at = static_cast<std::int64_t>(at);
+                } else {
+                    t.kept.resize(at);  // it changed meanwhile: read the usual way
+                }
+            }
+            if (size < 0) md5 = DigestFd(f.get(), size, st.st_size);
+            if (md5.empty()) {
+                t.failure = WithReason("Could not read " + JoinRel(rel, n), errno);
+                return false;
+            }
+            item.kind = folder::kFile;
+            item.exec = (st.st_mode & S_IXUSR) != 0;
+            item.size = size;
+            std::memcpy(item.md5, md5.data(), 16);
+            t.files.fetch_add(1, std::memory_order_relaxed);
         } else {
-            scan.failure = "Neither a file, a link nor a folder: " + path;
+            t.failure = "Neither a file, a link nor a folder: " + JoinRel(rel, n);
             return false;
         }
     }
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (t.items[first + k].kind != folder::kFolder) continue;
+        const std::string path = JoinRel(rel, names[k]);
+        Fd sub(OpenFolderAt(dirfd, names[k].c_str()));
+        if (!sub) {
+            t.failure = WithReason("Could not open the folder " + path, errno);
+            return false;
+        }
+        if (!WalkTree(t, sub.get(), static_cast<std::uint32_t>(first + k), path)) return false;
+    }
     return true;
+}
+
+// Merges folder a of the old tree and folder b of the new one (item + 1,
+// 0 where that side has no folder) into node `node`.
+void MergeTrees(Scan& scan, const Tree (&t)[2], std::uint32_t node, std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t folder[2] = {a, b};
+    std::uint32_t pos[2] = {0, 0}, end[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+        if (folder[side] == 0) continue;
+        const Item& f = t[side].items[folder[side] - 1];
+        pos[side] = f.first;
+        end[side] = f.first + f.count;
+    }
+    while (pos[0] < end[0] || pos[1] < end[1]) {
+        const Item* it[2] = {pos[0] < end[0] ? &t[0].items[pos[0]] : nullptr,
+                             pos[1] < end[1] ? &t[1].items[pos[1]] : nullptr};
+        if (it[0] && it[1]) {
+            const int c = t[0].Name(*it[0]).compare(t[1].Name(*it[1]));
+            if (c < 0) it[1] = nullptr;
+            else if (c > 0) it[0] = nullptr;
+        }
+        const auto idx = static_cast<std::uint32_t>(scan.nodes.size());
+        scan.nodes[node].children.push_back(idx);
+        scan.nodes.emplace_back();
+        Node& nd = scan.nodes.back();
+        nd.parent = node;
+        std::uint32_t down[2] = {0, 0};
+        for (int side = 0; side < 2; ++side) {
+            if (!it[side]) continue;
+            const Item& item = *it[side];
+            if (nd.name.empty()) nd.name = t[side].Name(item);
+            nd.kind[side] = item.kind;
+            if (item.kind == folder::kFile) {
+                nd.exec[side] = item.exec;
+                nd.size[side] = item.size;
+                nd.md5[side].assign(item.md5, 16);
+                nd.at[side] = item.at;
+            } else if (item.kind == folder::kLink) {
+                nd.link[side].assign(t[side].text, item.link, item.linklen);
+            } else if (item.kind == folder::kFolder) {
+                down[side] = pos[side] + 1;
+            }
+            ++pos[side];
+        }
+        if (down[0] || down[1]) MergeTrees(scan, t, idx, down[0], down[1]);
+    }
 }
 
 std::string NodePath(const Scan& s, std::uint32_t i) {
@@ -314,19 +430,30 @@ std::string NodePath(const Scan& s, std::uint32_t i) {
     return out;
 }
 
-// Reads a whole file of one tree by its node, walking from the top.
+// Reads a whole file of one tree (top: that tree's descriptor) by its node:
+// from what the walk kept, else from the disk, its folder reached from the
+// top once for a run of files in the same folder.
 bool ReadNode(const Scan& s, int top, std::uint32_t i, std::string& out, std::int64_t expect) {
-    std::vector<std::uint32_t> path;
-    for (std::uint32_t k = i; k != 0; k = s.nodes[k].parent) path.push_back(k);
-    std::reverse(path.begin(), path.end());
-    Fd cur;
-    int base = top;
-    for (std::size_t k = 0; k + 1 < path.size(); ++k) {
-        cur.Reset(OpenFolderAt(base, s.nodes[path[k]].name.c_str()));
-        if (!cur) return false;
-        base = cur.get();
+    const int side = top == s.top[1] ? 1 : 0;
+    const Node& nd = s.nodes[i];
+    if (nd.at[side] >= 0 && nd.size[side] == expect) {
+        out.append(s.kept[side], static_cast<std::size_t>(nd.at[side]), static_cast<std::size_t>(expect));
+        return true;
     }
-    Fd f(::openat(base, s.nodes[i].name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (s.openparent[side] != nd.parent) {
+        s.openparent[side] = UINT32_MAX;
+        std::vector<std::uint32_t> path;
+        for (std::uint32_t k = nd.parent; k != 0; k = s.nodes[k].parent) path.push_back(k);
+        Fd cur(::dup(top));
+        if (!cur) return false;
+        for (auto k = path.rbegin(); k != path.rend(); ++k) {
+            cur.Reset(OpenFolderAt(cur.get(), s.nodes[*k].name.c_str()));
+            if (!cur) return false;
+        }
+        s.openfolder[side] = std::move(cur);
+        s.openparent[side] = nd.parent;
+    }
+    Fd f(::openat(s.openfolder[side].get(), nd.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!f) return false;
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(expect));
@@ -369,16 +496,59 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
     if (!top[0]) return fail(WithReason("Could not open the original folder.", errno), olddir);
     if (!top[1]) return fail(WithReason("Could not open the new folder.", errno), newdir);
 
-    // 1. Both trees: names, kinds, sizes, digests, link targets.
+    // 1. Both trees: names, kinds, sizes, digests, link targets; the old
+    // one on a thread of its own beside the new one (the host is only
+    // called from here).
     Scan scan;
-    scan.nodes.emplace_back();
-    scan.nodes[0].kind[0] = scan.nodes[0].kind[1] = folder::kFolder;
-    host.logline("Reading the original folder " + olddir);
-    if (!WalkTree(host, top[0].get(), 0, "", 0, scan))
-        return host.StopRequested() ? stopped() : fail(scan.failure);
-    host.logline("Reading the new folder " + newdir);
-    if (!WalkTree(host, top[1].get(), 0, "", 1, scan))
-        return host.StopRequested() ? stopped() : fail(scan.failure);
+    scan.top[0] = top[0].get();
+    scan.top[1] = top[1].get();
+    {
+        std::atomic<bool> stop{false};
+        Tree trees[2];
+        for (Tree& t : trees) {
+            t.stop = &stop;
+            t.items.emplace_back();
+            t.items[0].kind = folder::kFolder;
+        }
+        host.logline("Reading the original folder " + olddir);
+        host.logline("Reading the new folder " + newdir);
+        // A walk that fails ends the other: its message is the one shown
+        // (the original folder's, when both have one).
+        auto walk = [&](int side) {
+            const bool ok = WalkTree(trees[side], top[side].get(), 0, "");
+            if (!ok) stop.store(true);
+            return ok;
+        };
+        bool userstop = false;
+        std::future<bool> jobs[2];
+        for (int side = 0; side < 2; ++side) {
+            try {
+                jobs[side] = std::async(std::launch::async, walk, side);
+            } catch (const std::system_error&) {
+                // No thread to be had: here, one after the other.
+            }
+        }
+        for (int side = 0; side < 2; ++side) {
+            if (!jobs[side].valid()) {
+                walk(side);
+                continue;
+            }
+            while (jobs[side].wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+                if (host.StopRequested()) userstop = true, stop.store(true);
+                host.Progress("Reading files", trees[0].files.load() + trees[1].files.load(), 0);
+            }
+            jobs[side].get();
+        }
+        if (userstop || host.StopRequested()) return stopped();
+        for (const Tree& t : trees)
+            if (!t.failure.empty()) return fail(t.failure);
+        scan.nodes.reserve(trees[0].items.size() + trees[1].items.size() / 8);
+        scan.nodes.emplace_back();
+        scan.nodes[0].kind[0] = scan.nodes[0].kind[1] = folder::kFolder;
+        MergeTrees(scan, trees, 0, 1, 1);
+        scan.kept[0] = std::move(trees[0].kept);
+        scan.kept[1] = std::move(trees[1].kept);
+    }
     std::vector<Node>& nodes = scan.nodes;
     const std::size_t n = nodes.size();
 
@@ -935,7 +1105,7 @@ bool Applier::Verify() {
                     Fail(WithReason("Could not read", errno), table_.Path(i));
                     return false;
                 }
-                md5 = DigestFd(f.get(), size);
+                md5 = DigestFd(f.get(), size, again.st_size);
                 if (md5.empty()) {
                     Fail(WithReason("Could not read", errno), table_.Path(i));
                     return false;
