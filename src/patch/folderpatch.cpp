@@ -800,7 +800,12 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
         if (std::string why = folder::DecodeTable(rawtable, h.entries, h, check); !why.empty())
             return fail("The folders cannot be put in one patch.", why);
     }
-    const std::string packedtable = format2::CompressStream(rawtable, 6);
+    // A large table is mostly digests, which no preset shrinks: preset 1
+    // makes it 1.6 % larger than preset 6 in a third of the time (100,000
+    // changed files: 5.3 MB of table, 0.8 s against 2.3 s; preset 0 is
+    // faster still but 6 % larger).
+    constexpr std::size_t kFastTable = 1 << 20;
+    const std::string packedtable = format2::CompressStream(rawtable, rawtable.size() > kFastTable ? 1 : 6);
     h.tablesize = static_cast<std::int64_t>(packedtable.size());
     h.oldlen = oldlen;
     h.newlen = bodylen;
