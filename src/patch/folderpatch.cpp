@@ -866,6 +866,7 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
     // 8. Proved at once against the original folder.
     ApplyFolderOptions test;
     test.test = true;
+    test.onfile = [](const FolderFileReport&) {};  // res.files lists them already
     const ApplyFolderResult tested = ApplyFolderPatch(host, olddir, target, test);
     if (tested.outcome == Outcome::Stopped) {
         // What the run made goes with it: the patch, while it is still ours.
@@ -1006,6 +1007,17 @@ private:
     std::vector<OldState> seen_;
     std::vector<Op> plan_;
     std::vector<char> keptfolder_;  // per entry: a removed folder that still holds others' entries
+    // Small sources as Verify read them (at per entry, or -1): the rebuild
+    // reads these very bytes and opens no file for them.
+    std::string kept_;
+    std::vector<std::int64_t> keptat_;
+    std::string DigestAndKeep(std::size_t i, int fd, std::int64_t& size, std::int64_t expect);
+    // The owner every file made in the work folder gets (learnt from the
+    // first), so that a file already owned right is not given to its owner.
+    bool ownerknown_ = false;
+    uid_t stageduid_ = 0;
+    gid_t stagedgid_ = 0;
+    bool swapping_ = false;  // a first run through the plan: nothing of it is made yet
 };
 
 bool Applier::OpenPatch(const std::string& patch) {
@@ -1061,11 +1073,38 @@ std::string Applier::Describe(std::size_t i, int kind, const struct stat& st, st
     return "differs";
 }
 
+std::string Applier::DigestAndKeep(std::size_t i, int fd, std::int64_t& size, std::int64_t expect) {
+    constexpr std::int64_t kKeepFile = 64 << 10;
+    constexpr std::int64_t kKeepBudget = 8 << 20;
+    const Entry& e = table_.entries[i];
+    if (!(e.flags & folder::kSource) || expect != e.oldsize || expect > kKeepFile ||
+        static_cast<std::int64_t>(kept_.size()) + expect > kKeepBudget)
+        return DigestFd(fd, size, expect);
+    // One read of a byte more than the size: a short one is the whole file.
+    const std::size_t at = kept_.size();
+    const auto want = static_cast<std::size_t>(expect) + 1;
+    kept_.resize(at + want);
+    ssize_t got;
+    do got = ::pread(fd, kept_.data() + at, want, 0);
+    while (got < 0 && errno == EINTR);
+    if (got != expect) {
+        kept_.resize(at);
+        return DigestFd(fd, size, expect);
+    }
+    kept_.resize(at + static_cast<std::size_t>(got));
+    keptat_[i] = static_cast<std::int64_t>(at);
+    size = got;
+    Md5 md5;
+    md5.Update(kept_.data() + at, static_cast<std::size_t>(got));
+    return md5.Final();
+}
+
 bool Applier::Verify() {
     host_.logline("Checking every file the patch reads, replaces or removes.");
     const std::size_t n = table_.entries.size();
     seen_.assign(n, OldState{});
     keptfolder_.assign(n, 0);
+    keptat_.assign(n, -1);
     std::int64_t firstnotold = -1, firstneither = -1;
     std::string notoldhow, neitherhow;
     bool allnew = true;
@@ -1110,7 +1149,7 @@ bool Applier::Verify() {
                     Fail(WithReason("Could not read", errno), table_.Path(i));
                     return false;
                 }
-                md5 = DigestFd(f.get(), size, again.st_size);
+                md5 = DigestAndKeep(i, f.get(), size, again.st_size);
                 if (md5.empty()) {
                     Fail(WithReason("Could not read", errno), table_.Path(i));
                     return false;
@@ -1260,7 +1299,13 @@ bool Applier::FinishStagedFile(std::uint32_t i, int fd, const std::string& md5) 
     const OldState& s = seen_[i];
     if (e.oldkind == folder::kFile) {
         mode = s.mode & 0777;
-        if (::fchown(fd, s.uid, s.gid) != 0) {
+        if (!ownerknown_) {
+            struct stat made{};
+            ownerknown_ = ::fstat(fd, &made) == 0;
+            stageduid_ = made.st_uid;
+            stagedgid_ = made.st_gid;
+        }
+        if ((!ownerknown_ || s.uid != stageduid_ || s.gid != stagedgid_) && ::fchown(fd, s.uid, s.gid) != 0) {
             // Not ours to give: the file stays the runner's.
         }
     } else {
@@ -1301,6 +1346,16 @@ bool Applier::Rebuild(bool write) {
         while (n > 0) {
             const auto k = static_cast<std::size_t>(std::upper_bound(at.begin(), at.end(), off) - at.begin() - 1);
             const Entry& e = table_.entries[sources[k]];
+            const std::int64_t inkept = keptat_.empty() ? -1 : keptat_[sources[k]];
+            if (inkept >= 0) {
+                const std::int64_t inside = off - at[k];
+                const auto take = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), e.oldsize - inside));
+                std::memcpy(p, kept_.data() + inkept + inside, take);
+                p += take;
+                n -= take;
+                off += static_cast<std::int64_t>(take);
+                continue;
+            }
             if (static_cast<std::int64_t>(k) != opensource) {
                 const int pfd = chain_->Folder(e.parent);
                 const std::string name(table_.Name(e));
@@ -1327,6 +1382,18 @@ bool Applier::Rebuild(bool write) {
     Fd out;
     std::unique_ptr<Md5> md5;
     std::string failure;
+    // A file's bytes go out in one write when it is small (the steps hand
+    // them over a few at a time).
+    std::string pending;
+    auto flush = [&]() -> bool {
+        if (pending.empty()) return true;
+        if (!WriteAll(out.get(), pending.data(), pending.size())) {
+            failure = WithReason("Failed writing to new file", errno);
+            return false;
+        }
+        pending.clear();
+        return true;
+    };
     auto open = [&]() -> bool {
         const std::uint32_t i = files[cur];
         md5 = std::make_unique<Md5>();
@@ -1343,6 +1410,7 @@ bool Applier::Rebuild(bool write) {
     };
     auto close = [&]() -> bool {
         const std::uint32_t i = files[cur];
+        if (write && !flush()) return false;
         if (!FinishStagedFile(i, write ? out.get() : -1, md5->Final())) return false;
         out.Reset();
         ++cur;
@@ -1365,9 +1433,9 @@ bool Applier::Rebuild(bool write) {
             if (!md5 && (!startnext() || cur >= files.size())) return !(failed = true);
             const auto take = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(n)));
             md5->Update(p, take);
-            if (write && !WriteAll(out.get(), p, take)) {
-                failure = WithReason("Failed writing to new file", errno);
-                return !(failed = true);
+            if (write) {
+                pending.append(p, take);
+                if (pending.size() >= kIoBlock && !flush()) return !(failed = true);
             }
             p += take;
             n -= take;
@@ -1523,7 +1591,8 @@ bool Applier::DoOp(const Op& op, bool undo) {
             // is set aside and the new one then takes the name: two steps,
             // each of which the journal tells apart (the aside name).
             struct stat a{};
-            const bool twostep = ::fstatat(work_.get(), aside.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool twostep = !(swapping_ && !undo) &&
+                                 ::fstatat(work_.get(), aside.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0;
             if (undo) {
                 if (!twostep) {
                     ok = ops_.Rename(work_.get(), staged.c_str(), pfd, name.c_str(), RENAME_EXCHANGE);
@@ -1580,7 +1649,7 @@ bool Applier::DoOp(const Op& op, bool undo) {
                     return false;
                 }
             }
-            chain_->Forget();
+            if (op.kind == kSetAsideDir) chain_->Forget();  // a folder moved: descriptors below it lead elsewhere
             break;
         case kMakeFolder:
             ok = undo ? ops_.RemoveFolder(pfd, name.c_str()) : ops_.MakeFolder(pfd, name.c_str(), 0777);
@@ -1605,6 +1674,11 @@ void Applier::Undo(std::size_t upto) {
 
 bool Applier::Swap() {
     host_.logline("Putting the new files in place.");
+    struct Swapping {
+        bool& flag;
+        explicit Swapping(bool& f) : flag(f) { flag = true; }
+        ~Swapping() { flag = false; }
+    } swapping(swapping_);
     for (std::size_t k = 0; k < plan_.size(); ++k) {
         if (host_.StopRequested()) {
             Undo(k);
@@ -1680,11 +1754,14 @@ bool Applier::Commit() {
                 else if (op.kind == kSetAside || op.kind == kSetAsideDir) name = AsideName(op.entry);
                 else continue;
                 struct stat st{};
+                bool there = ::fstatat(work_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
                 // An exchange made in two steps left the old one under the aside name.
-                if (op.kind == kExchange && ::fstatat(work_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                if (!there && op.kind == kExchange) {
                     name = AsideName(op.entry);
+                    there = ::fstatat(work_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+                }
+                if (!there) continue;  // moved already
                 held = name.c_str();
-                if (::fstatat(work_.get(), held, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // moved already
                 const Entry& e = table_.entries[op.entry];
                 // The folders on the way, made as needed.
                 const int base = layout.Folder(e.parent);
