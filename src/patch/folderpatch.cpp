@@ -1012,11 +1012,11 @@ private:
     std::string kept_;
     std::vector<std::int64_t> keptat_;
     std::string DigestAndKeep(std::size_t i, int fd, std::int64_t& size, std::int64_t expect);
-    // The owner every file made in the work folder gets (learnt from the
-    // first), so that a file already owned right is not given to its owner.
-    bool ownerknown_ = false;
-    uid_t stageduid_ = 0;
-    gid_t stagedgid_ = 0;
+    // The permission bits a staged file ends with: the old file's (an
+    // added one: the default), the executable bits as the patch says.
+    mode_t StagedMode(std::uint32_t i);
+    mode_t defaultmode_ = 0;             // S_IFREG | bits, once looked up
+    std::vector<std::uint64_t> stagedino_;  // per entry: the staged file's inode, once made
     bool swapping_ = false;  // a first run through the plan: nothing of it is made yet
 };
 
@@ -1295,29 +1295,34 @@ bool Applier::FinishStagedFile(std::uint32_t i, int fd, const std::string& md5) 
         return false;
     }
     if (fd < 0) return true;  // a test: nothing was written
-    mode_t mode;
+    // Made with its mode already (umask and inherited ACLs permitting):
+    // owner and mode are only set where they are not what they must be.
+    const mode_t mode = StagedMode(i);
     const OldState& s = seen_[i];
-    if (e.oldkind == folder::kFile) {
-        mode = s.mode & 0777;
-        if (!ownerknown_) {
-            struct stat made{};
-            ownerknown_ = ::fstat(fd, &made) == 0;
-            stageduid_ = made.st_uid;
-            stagedgid_ = made.st_gid;
-        }
-        if ((!ownerknown_ || s.uid != stageduid_ || s.gid != stagedgid_) && ::fchown(fd, s.uid, s.gid) != 0) {
-            // Not ours to give: the file stays the runner's.
-        }
-    } else {
-        mode = DefaultFileMode();
+    struct stat made{};
+    if (::fstat(fd, &made) != 0) {
+        Fail(WithReason("Could not set the permissions of the new file", errno), table_.Path(i));
+        return false;
     }
-    if (e.flags & folder::kNewExecutable) mode |= (mode & 0444) >> 2;
-    else mode &= ~static_cast<mode_t>(0111);
-    if (::fchmod(fd, mode) != 0) {
+    stagedino_[i] = made.st_ino;
+    if (e.oldkind == folder::kFile && (made.st_uid != s.uid || made.st_gid != s.gid) &&
+        ::fchown(fd, s.uid, s.gid) != 0) {
+        // Not ours to give: the file stays the runner's.
+    }
+    if ((made.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
         Fail(WithReason("Could not set the permissions of the new file", errno), table_.Path(i));
         return false;
     }
     return true;
+}
+
+mode_t Applier::StagedMode(std::uint32_t i) {
+    const Entry& e = table_.entries[i];
+    if (e.oldkind != folder::kFile && defaultmode_ == 0) defaultmode_ = DefaultFileMode() | S_IFREG;
+    mode_t mode = e.oldkind == folder::kFile ? seen_[i].mode & 0777 : defaultmode_ & 0777;
+    if (e.flags & folder::kNewExecutable) mode |= (mode & 0444) >> 2;
+    else mode &= ~static_cast<mode_t>(0111);
+    return mode;
 }
 
 // Rebuilds the body's files, in table order, into the work folder (or
@@ -1400,7 +1405,8 @@ bool Applier::Rebuild(bool write) {
         left = table_.entries[i].newsize;
         if (write) {
             const std::string name = StagedName(i);
-            out.Reset(::openat(work_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            out.Reset(::openat(work_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               StagedMode(i)));
             if (!out) {
                 failure = WithReason("Could not create new file.", errno);
                 return false;
@@ -1486,7 +1492,8 @@ bool Applier::StageCopiesAndLinks() {
             const int pfd = chain_->Folder(s.parent);
             const std::string name(table_.Name(s));
             Fd in(pfd < 0 ? -1 : ::openat(pfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-            Fd out(::openat(work_.get(), staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            Fd out(::openat(work_.get(), staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            StagedMode(static_cast<std::uint32_t>(i))));
             if (!in || !out) {
                 Fail(WithReason("Could not copy", errno), table_.Path(e.from - 1) + " to " + table_.Path(i));
                 return false;
@@ -1753,6 +1760,27 @@ bool Applier::Commit() {
                 if (op.kind == kExchange) name = StagedName(op.entry);
                 else if (op.kind == kSetAside || op.kind == kSetAsideDir) name = AsideName(op.entry);
                 else continue;
+                if (op.kind == kExchange) {
+                    // Never a folder: moved at once, from the name it has
+                    // (the aside name after an exchange made in two steps).
+                    const Entry& e = table_.entries[op.entry];
+                    const int base = layout.Folder(e.parent);
+                    const std::string target(table_.Name(e));
+                    if (base >= 0) {
+                        bool moved = CopyOut(work_.get(), name.c_str(), base, target.c_str());
+                        if (!moved && errno == ENOENT)
+                            moved = CopyOut(work_.get(), AsideName(op.entry).c_str(), base, target.c_str());
+                        if (!moved && errno == ENOENT) continue;  // moved already
+                        if (moved) {
+                            kept = true;
+                            continue;
+                        }
+                    }
+                    host_.logline(WithReason("Could not move the old version into the backup folder", errno) + " " +
+                                  table_.Path(op.entry) + " ***");
+                    kept = true;
+                    continue;
+                }
                 struct stat st{};
                 bool there = ::fstatat(work_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
                 // An exchange made in two steps left the old one under the aside name.
@@ -2101,12 +2129,14 @@ void Applier::Run(const std::string& dir, const std::string& patch) {
         }
     };
     if (nobackup_ ? !WriteJournal('S') : !MakeBackupFolder()) return abandon();
+    stagedino_.assign(table_.entries.size(), 0);
     if (!Rebuild(true) || !StageCopiesAndLinks()) return abandon();
     if (host_.StopRequested()) return abandon();
     // The plan, with the inodes that tell a step made from one not made.
-    auto inode = [&](const std::string& name) -> std::uint64_t {
+    auto inode = [&](std::uint32_t entry) -> std::uint64_t {
+        if (stagedino_[entry] != 0) return stagedino_[entry];  // a file: looked at when it was made
         struct stat st{};
-        return ::fstatat(work_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_ino : 0;
+        return ::fstatat(work_.get(), StagedName(entry).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_ino : 0;
     };
     const std::size_t n = table_.entries.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -2114,7 +2144,7 @@ void Applier::Run(const std::string& dir, const std::string& patch) {
         if (!Touched(table_, i)) continue;
         const auto idx = static_cast<std::uint32_t>(i);
         if (e.oldkind == e.newkind && e.oldkind != folder::kFolder)
-            plan_.push_back({kExchange, idx, inode(StagedName(idx)), seen_[i].ino});
+            plan_.push_back({kExchange, idx, inode(idx), seen_[i].ino});
     }
     for (std::size_t i = 0; i < n; ++i) {
         const Entry& e = table_.entries[i];
@@ -2134,7 +2164,7 @@ void Applier::Run(const std::string& dir, const std::string& patch) {
     for (std::size_t i = 0; i < n; ++i) {
         const Entry& e = table_.entries[i];
         if (Touched(table_, i) && (e.newkind == folder::kFile || e.newkind == folder::kLink) && e.oldkind != e.newkind)
-            plan_.push_back({kPutInPlace, static_cast<std::uint32_t>(i), inode(StagedName(static_cast<std::uint32_t>(i))), 0});
+            plan_.push_back({kPutInPlace, static_cast<std::uint32_t>(i), inode(static_cast<std::uint32_t>(i)), 0});
     }
     // Staged files on the disk before the plan that uses them.
     ::syncfs(work_.get());
