@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <lzma.h>
 #include <ftw.h>
 #include <fcntl.h>
 #include <future>
@@ -463,6 +464,29 @@ bool ReadNode(const Scan& s, int top, std::uint32_t i, std::string& out, std::in
     return true;
 }
 
+// The table as one xz stream. A large table is mostly digests, which no
+// preset shrinks: at preset 0 with its own 256 KiB dictionary it is 1.5 %
+// larger than at preset 6 in a fifth of the time (100,000 changed files:
+// 5.3 MB of table, 0.5 s against 2.3 s; a dictionary as large as the
+// table, as the body's streams get, makes preset 0 both slower and 5 %
+// larger, since the digests fill its hash chains).
+std::string PackTable(const std::string& raw) {
+    constexpr std::size_t kFastTable = 1 << 20;
+    if (raw.size() <= kFastTable) return format2::CompressStream(raw, 6);
+    lzma_options_lzma opt;
+    if (lzma_lzma_preset(&opt, 0)) throw std::invalid_argument("compression level");
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::string out(lzma_stream_buffer_bound(raw.size()), '\0');
+    std::size_t pos = 0;
+    const lzma_ret r = lzma_stream_buffer_encode(
+        filters, LZMA_CHECK_NONE, nullptr, reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size(),
+        reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size());
+    if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
+    if (r != LZMA_OK) throw std::runtime_error("Compression failed (" + std::to_string(r) + ").");
+    out.resize(pos);
+    return out;
+}
+
 std::string DefaultPatchName(const std::string& newdir, int n) {
     std::string d = newdir;
     while (d.size() > 1 && d.back() == '/') d.pop_back();
@@ -800,12 +824,7 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
         if (std::string why = folder::DecodeTable(rawtable, h.entries, h, check); !why.empty())
             return fail("The folders cannot be put in one patch.", why);
     }
-    // A large table is mostly digests, which no preset shrinks: preset 1
-    // makes it 1.6 % larger than preset 6 in a third of the time (100,000
-    // changed files: 5.3 MB of table, 0.8 s against 2.3 s; preset 0 is
-    // faster still but 6 % larger).
-    constexpr std::size_t kFastTable = 1 << 20;
-    const std::string packedtable = format2::CompressStream(rawtable, rawtable.size() > kFastTable ? 1 : 6);
+    const std::string packedtable = PackTable(rawtable);
     h.tablesize = static_cast<std::int64_t>(packedtable.size());
     h.oldlen = oldlen;
     h.newlen = bodylen;
