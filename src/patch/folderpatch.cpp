@@ -2149,7 +2149,10 @@ void Applier::Run(const std::string& dir, const std::string& patch) {
     };
     if (nobackup_ ? !WriteJournal('S') : !MakeBackupFolder()) return abandon();
     stagedino_.assign(table_.entries.size(), 0);
-    if (!Rebuild(true) || !StageCopiesAndLinks()) return abandon();
+    if (!Rebuild(true)) return abandon();
+    std::string().swap(kept_);  // read by the rebuild only
+    std::vector<std::int64_t>().swap(keptat_);
+    if (!StageCopiesAndLinks()) return abandon();
     if (host_.StopRequested()) return abandon();
     // The plan, with the inodes that tell a step made from one not made.
     auto inode = [&](std::uint32_t entry) -> std::uint64_t {
