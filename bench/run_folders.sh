@@ -20,7 +20,9 @@ while [ $# -ge 2 ]; do
   tar --sort=name -cf "$W/new.tar" -C "$new" .
   rm -f "$W/p.patch"
   t0=$(now); "$V" -q create "$old" "$new" "$W/p.patch" >/dev/null; t1=$(now)
-  rm -rf "$W/t"; cp -a "$old" "$W/t"
+  # The copy on the disk before the clock starts: apply ends with a syncfs,
+  # which would otherwise write out cp's 100,000 files too.
+  rm -rf "$W/t"; cp -a "$old" "$W/t"; sync
   t2=$(now); /usr/bin/time -v -o "$W/ours.time" "$V" -q apply "$W/t" "$W/p.patch" >/dev/null; t3=$(now)
   diff -r --no-dereference "$W/t" "$new" >/dev/null || { echo "ours: result differs for $name" >&2; exit 1; }
   rm -rf "$W/t" "$W"/t_patchbakup_*

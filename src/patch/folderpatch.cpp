@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <lzma.h>
 #include <ftw.h>
 #include <fcntl.h>
 #include <future>
@@ -106,10 +108,13 @@ bool WriteAll(int fd, const void* buf, std::size_t n) {
     return true;
 }
 
-// MD5 of what fd holds from its start; "" on a read error.
-std::string DigestFd(int fd, std::int64_t& size) {
+// MD5 of what fd holds from its start; "" on a read error. expect: the
+// size the file had when looked at; a read that stops short exactly there
+// is its end (a regular file reads short only at its end), which spares a
+// second read on a small file.
+std::string DigestFd(int fd, std::int64_t& size, std::int64_t expect = -1) {
+    thread_local std::unique_ptr<char[]> buf(new char[kIoBlock]);
     Md5 md5;
-    std::unique_ptr<char[]> buf(new char[kIoBlock]);
     size = 0;
     for (;;) {
         const ssize_t got = ::pread(fd, buf.get(), kIoBlock, size);
@@ -118,6 +123,7 @@ std::string DigestFd(int fd, std::int64_t& size) {
         if (got == 0) break;
         md5.Update(buf.get(), static_cast<std::size_t>(got));
         size += got;
+        if (static_cast<std::size_t>(got) < kIoBlock && size == expect) break;
     }
     return md5.Final();
 }
@@ -217,6 +223,7 @@ struct Node {
     std::string link[2];
     std::string md5[2];
     std::vector<std::uint32_t> children;
+    std::int64_t at[2] = {-1, -1};  // the content in Scan::kept, or -1
     // Filled while classifying.
     std::int64_t rank = -1;
     std::uint32_t from = 0;  // node index + 1
@@ -225,88 +232,198 @@ struct Node {
 
 struct Scan {
     std::vector<Node> nodes;  // 0: the top
-    std::map<std::pair<std::uint32_t, std::string>, std::uint32_t> index;
     std::string failure;
-    std::int64_t files = 0;
+    // Small files' contents as the walk read them (Node::at), so that the
+    // files that change are not read a second time.
+    std::string kept[2];
+    int top[2] = {-1, -1};
+    // The folder the last file read outside kept was in, per tree.
+    mutable std::uint32_t openparent[2] = {UINT32_MAX, UINT32_MAX};
+    mutable Fd openfolder[2];
 };
 
-bool WalkTree(Host& host, int dirfd, std::uint32_t parent, const std::string& rel, int side,
-              Scan& scan) {
+// ------- reading one tree
+//
+// Each tree is read on a thread of its own (the old one beside the new
+// one), into a compact list where a folder's entries sit side by side in
+// name order; the two lists are then merged into the nodes by name.
+
+constexpr std::int64_t kKeepFile = 64 << 10;     // a file this small is kept as read
+constexpr std::int64_t kKeepBudget = 64 << 20;   // and so many bytes of them per tree
+
+struct Item {
+    std::uint32_t name = 0;  // in Tree::text
+    std::uint32_t link = 0;  // in Tree::text
+    std::uint16_t namelen = 0;
+    std::uint16_t linklen = 0;
+    std::uint8_t kind = folder::kNone;
+    bool exec = false;
+    std::uint32_t first = 0, count = 0;  // a folder's entries in Tree::items
+    std::int64_t size = 0;
+    std::int64_t at = -1;  // the content in Tree::kept, or -1
+    char md5[16] = {};
+};
+
+struct Tree {
+    std::vector<Item> items;  // 0: the top
+    std::string text;         // names and link targets
+    std::string kept;
+    std::string failure;
+    std::atomic<std::int64_t> files{0};
+    const std::atomic<bool>* stop = nullptr;
+    std::string_view Name(const Item& it) const { return {text.data() + it.name, it.namelen}; }
+};
+
+// Reads the folder dirfd (item self, at rel) and everything below it.
+bool WalkTree(Tree& t, int dirfd, std::uint32_t self, const std::string& rel) {
     Fd dup(::dup(dirfd));
     DIR* d = dup ? ::fdopendir(dup.get()) : nullptr;
     if (!d) {
-        scan.failure = WithReason("Could not read the folder " + (rel.empty() ? "." : rel), errno);
+        t.failure = WithReason("Could not read the folder " + (rel.empty() ? "." : rel), errno);
         return false;
     }
     dup.Release();  // d owns it now
     std::vector<std::string> names;
     while (dirent* de = ::readdir(d)) {
-        const std::string n = de->d_name;
+        const std::string_view n = de->d_name;
         if (n == "." || n == "..") continue;
-        if (parent == 0 && n.starts_with(folder::kWorkPrefix)) continue;  // a run's work folder
-        names.push_back(n);
+        if (self == 0 && n.starts_with(folder::kWorkPrefix)) continue;  // a run's work folder
+        names.emplace_back(n);
     }
     ::closedir(d);
     std::sort(names.begin(), names.end());
-    for (const std::string& n : names) {
-        if (host.StopRequested()) return false;
-        const std::string path = JoinRel(rel, n);
+    const auto first = static_cast<std::uint32_t>(t.items.size());
+    t.items[self].first = first;
+    t.items[self].count = static_cast<std::uint32_t>(names.size());
+    t.items.resize(t.items.size() + names.size());
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (t.stop->load(std::memory_order_relaxed)) return false;
+        const std::string& n = names[k];
+        Item& item = t.items[first + k];
         struct stat st{};
         if (::fstatat(dirfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            scan.failure = WithReason("Could not look at " + path, errno);
+            t.failure = WithReason("Could not look at " + JoinRel(rel, n), errno);
             return false;
         }
         if (n.size() > folder::kMaxName) {
-            scan.failure = "The name is too long: " + path;
+            t.failure = "The name is too long: " + JoinRel(rel, n);
             return false;
         }
-        auto [it, fresh] = scan.index.try_emplace({parent, n}, 0);
-        if (fresh) {
-            it->second = static_cast<std::uint32_t>(scan.nodes.size());
-            Node node;
-            node.parent = parent;
-            node.name = n;
-            scan.nodes.push_back(std::move(node));
-            scan.nodes[parent].children.push_back(it->second);
-        }
-        const std::uint32_t idx = it->second;
-        Node& node = scan.nodes[idx];
+        item.name = static_cast<std::uint32_t>(t.text.size());
+        item.namelen = static_cast<std::uint16_t>(n.size());
+        t.text += n;
         if (S_ISDIR(st.st_mode)) {
-            node.kind[side] = folder::kFolder;
-            Fd sub(OpenFolderAt(dirfd, n.c_str()));
-            if (!sub) {
-                scan.failure = WithReason("Could not open the folder " + path, errno);
-                return false;
-            }
-            if (!WalkTree(host, sub.get(), idx, path, side, scan)) return false;
+            item.kind = folder::kFolder;
         } else if (S_ISLNK(st.st_mode)) {
             std::string target;
             if (!ReadLinkAt(dirfd, n.c_str(), target) || target.size() > folder::kMaxLinkTarget) {
-                scan.failure = WithReason("Could not read the link " + path, errno);
+                t.failure = WithReason("Could not read the link " + JoinRel(rel, n), errno);
                 return false;
             }
-            node.kind[side] = folder::kLink;
-            node.link[side] = target;
+            item.kind = folder::kLink;
+            item.link = static_cast<std::uint32_t>(t.text.size());
+            item.linklen = static_cast<std::uint16_t>(target.size());
+            t.text += target;
         } else if (S_ISREG(st.st_mode)) {
             Fd f(::openat(dirfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-            std::int64_t size = 0;
-            std::string md5 = f ? DigestFd(f.get(), size) : std::string();
-            if (md5.empty()) {
-                scan.failure = WithReason("Could not read " + path, errno);
+            if (!f) {
+                t.failure = WithReason("Could not read " + JoinRel(rel, n), errno);
                 return false;
             }
-            node.kind[side] = folder::kFile;
-            node.exec[side] = (st.st_mode & S_IXUSR) != 0;
-            node.size[side] = size;
-            node.md5[side] = md5;
-            ++scan.files;
-            host.Progress("Reading files", scan.files, 0);
+            std::int64_t size = -1;
+            std::string md5;
+            if (st.st_size <= kKeepFile &&
+                static_cast<std::int64_t>(t.kept.size()) + st.st_size <= kKeepBudget) {
+                // One read of a byte more than the size: a short one is the whole file.
+                const std::size_t at = t.kept.size();
+                const auto want = static_cast<std::size_t>(st.st_size) + 1;
+                t.kept.resize(at + want);
+                ssize_t got;
+                do got = ::pread(f.get(), t.kept.data() + at, want, 0);
+                while (got < 0 && errno == EINTR);
+                if (got == st.st_size) {
+                    t.kept.resize(at + static_cast<std::size_t>(got));
+                    Md5 m;
+                    m.Update(t.kept.data() + at, static_cast<std::size_t>(got));
+                    md5 = m.Final();
+                    size = got;
+                    item.at = static_cast<std::int64_t>(at);
+                } else {
+                    t.kept.resize(at);  // it changed meanwhile: read the usual way
+                }
+            }
+            if (size < 0) md5 = DigestFd(f.get(), size, st.st_size);
+            if (md5.empty()) {
+                t.failure = WithReason("Could not read " + JoinRel(rel, n), errno);
+                return false;
+            }
+            item.kind = folder::kFile;
+            item.exec = (st.st_mode & S_IXUSR) != 0;
+            item.size = size;
+            std::memcpy(item.md5, md5.data(), 16);
+            t.files.fetch_add(1, std::memory_order_relaxed);
         } else {
-            scan.failure = "Neither a file, a link nor a folder: " + path;
+            t.failure = "Neither a file, a link nor a folder: " + JoinRel(rel, n);
             return false;
         }
     }
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (t.items[first + k].kind != folder::kFolder) continue;
+        const std::string path = JoinRel(rel, names[k]);
+        Fd sub(OpenFolderAt(dirfd, names[k].c_str()));
+        if (!sub) {
+            t.failure = WithReason("Could not open the folder " + path, errno);
+            return false;
+        }
+        if (!WalkTree(t, sub.get(), static_cast<std::uint32_t>(first + k), path)) return false;
+    }
     return true;
+}
+
+// Merges folder a of the old tree and folder b of the new one (item + 1,
+// 0 where that side has no folder) into node `node`.
+void MergeTrees(Scan& scan, const Tree (&t)[2], std::uint32_t node, std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t folder[2] = {a, b};
+    std::uint32_t pos[2] = {0, 0}, end[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+        if (folder[side] == 0) continue;
+        const Item& f = t[side].items[folder[side] - 1];
+        pos[side] = f.first;
+        end[side] = f.first + f.count;
+    }
+    while (pos[0] < end[0] || pos[1] < end[1]) {
+        const Item* it[2] = {pos[0] < end[0] ? &t[0].items[pos[0]] : nullptr,
+                             pos[1] < end[1] ? &t[1].items[pos[1]] : nullptr};
+        if (it[0] && it[1]) {
+            const int c = t[0].Name(*it[0]).compare(t[1].Name(*it[1]));
+            if (c < 0) it[1] = nullptr;
+            else if (c > 0) it[0] = nullptr;
+        }
+        const auto idx = static_cast<std::uint32_t>(scan.nodes.size());
+        scan.nodes[node].children.push_back(idx);
+        scan.nodes.emplace_back();
+        Node& nd = scan.nodes.back();
+        nd.parent = node;
+        std::uint32_t down[2] = {0, 0};
+        for (int side = 0; side < 2; ++side) {
+            if (!it[side]) continue;
+            const Item& item = *it[side];
+            if (nd.name.empty()) nd.name = t[side].Name(item);
+            nd.kind[side] = item.kind;
+            if (item.kind == folder::kFile) {
+                nd.exec[side] = item.exec;
+                nd.size[side] = item.size;
+                nd.md5[side].assign(item.md5, 16);
+                nd.at[side] = item.at;
+            } else if (item.kind == folder::kLink) {
+                nd.link[side].assign(t[side].text, item.link, item.linklen);
+            } else if (item.kind == folder::kFolder) {
+                down[side] = pos[side] + 1;
+            }
+            ++pos[side];
+        }
+        if (down[0] || down[1]) MergeTrees(scan, t, idx, down[0], down[1]);
+    }
 }
 
 std::string NodePath(const Scan& s, std::uint32_t i) {
@@ -317,19 +434,30 @@ std::string NodePath(const Scan& s, std::uint32_t i) {
     return out;
 }
 
-// Reads a whole file of one tree by its node, walking from the top.
+// Reads a whole file of one tree (top: that tree's descriptor) by its node:
+// from what the walk kept, else from the disk, its folder reached from the
+// top once for a run of files in the same folder.
 bool ReadNode(const Scan& s, int top, std::uint32_t i, std::string& out, std::int64_t expect) {
-    std::vector<std::uint32_t> path;
-    for (std::uint32_t k = i; k != 0; k = s.nodes[k].parent) path.push_back(k);
-    std::reverse(path.begin(), path.end());
-    Fd cur;
-    int base = top;
-    for (std::size_t k = 0; k + 1 < path.size(); ++k) {
-        cur.Reset(OpenFolderAt(base, s.nodes[path[k]].name.c_str()));
-        if (!cur) return false;
-        base = cur.get();
+    const int side = top == s.top[1] ? 1 : 0;
+    const Node& nd = s.nodes[i];
+    if (nd.at[side] >= 0 && nd.size[side] == expect) {
+        out.append(s.kept[side], static_cast<std::size_t>(nd.at[side]), static_cast<std::size_t>(expect));
+        return true;
     }
-    Fd f(::openat(base, s.nodes[i].name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (s.openparent[side] != nd.parent) {
+        s.openparent[side] = UINT32_MAX;
+        std::vector<std::uint32_t> path;
+        for (std::uint32_t k = nd.parent; k != 0; k = s.nodes[k].parent) path.push_back(k);
+        Fd cur(::dup(top));
+        if (!cur) return false;
+        for (auto k = path.rbegin(); k != path.rend(); ++k) {
+            cur.Reset(OpenFolderAt(cur.get(), s.nodes[*k].name.c_str()));
+            if (!cur) return false;
+        }
+        s.openfolder[side] = std::move(cur);
+        s.openparent[side] = nd.parent;
+    }
+    Fd f(::openat(s.openfolder[side].get(), nd.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!f) return false;
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(expect));
@@ -337,6 +465,28 @@ bool ReadNode(const Scan& s, int top, std::uint32_t i, std::string& out, std::in
     if (expect > 0 && !ReadAt(f.get(), out.data() + at, static_cast<std::size_t>(expect), 0, err))
         return false;
     return true;
+}
+
+// The table as one xz stream. A table over 1 MiB (hundreds of thousands of
+// entries) is packed at preset 0 with that preset's own 256 KiB dictionary:
+// in a fifth of preset 6's time on a table of 100,000 changed files with a
+// whole MD5 each (5.3 MB: 0.5 s against 2.3 s), 1.5 % larger; a dictionary
+// as large as the table made preset 0 both slower and larger there.
+std::string PackTable(const std::string& raw) {
+    constexpr std::size_t kFastTable = 1 << 20;
+    if (raw.size() <= kFastTable) return format2::CompressStream(raw, 6);
+    lzma_options_lzma opt;
+    if (lzma_lzma_preset(&opt, 0)) throw std::invalid_argument("compression level");
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::string out(lzma_stream_buffer_bound(raw.size()), '\0');
+    std::size_t pos = 0;
+    const lzma_ret r = lzma_stream_buffer_encode(
+        filters, LZMA_CHECK_NONE, nullptr, reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size(),
+        reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size());
+    if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
+    if (r != LZMA_OK) throw std::runtime_error("Compression failed (" + std::to_string(r) + ").");
+    out.resize(pos);
+    return out;
 }
 
 std::string DefaultPatchName(const std::string& newdir, int n) {
@@ -372,16 +522,59 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
     if (!top[0]) return fail(WithReason("Could not open the original folder.", errno), olddir);
     if (!top[1]) return fail(WithReason("Could not open the new folder.", errno), newdir);
 
-    // 1. Both trees: names, kinds, sizes, digests, link targets.
+    // 1. Both trees: names, kinds, sizes, digests, link targets; the old
+    // one on a thread of its own beside the new one (the host is only
+    // called from here).
     Scan scan;
-    scan.nodes.emplace_back();
-    scan.nodes[0].kind[0] = scan.nodes[0].kind[1] = folder::kFolder;
-    host.logline("Reading the original folder " + olddir);
-    if (!WalkTree(host, top[0].get(), 0, "", 0, scan))
-        return host.StopRequested() ? stopped() : fail(scan.failure);
-    host.logline("Reading the new folder " + newdir);
-    if (!WalkTree(host, top[1].get(), 0, "", 1, scan))
-        return host.StopRequested() ? stopped() : fail(scan.failure);
+    scan.top[0] = top[0].get();
+    scan.top[1] = top[1].get();
+    {
+        std::atomic<bool> stop{false};
+        Tree trees[2];
+        for (Tree& t : trees) {
+            t.stop = &stop;
+            t.items.emplace_back();
+            t.items[0].kind = folder::kFolder;
+        }
+        host.logline("Reading the original folder " + olddir);
+        host.logline("Reading the new folder " + newdir);
+        // A walk that fails ends the other: its message is the one shown
+        // (the original folder's, when both have one).
+        auto walk = [&](int side) {
+            const bool ok = WalkTree(trees[side], top[side].get(), 0, "");
+            if (!ok) stop.store(true);
+            return ok;
+        };
+        bool userstop = false;
+        std::future<bool> jobs[2];
+        for (int side = 0; side < 2; ++side) {
+            try {
+                jobs[side] = std::async(std::launch::async, walk, side);
+            } catch (const std::system_error&) {
+                // No thread to be had: here, one after the other.
+            }
+        }
+        for (int side = 0; side < 2; ++side) {
+            if (!jobs[side].valid()) {
+                walk(side);
+                continue;
+            }
+            while (jobs[side].wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+                if (host.StopRequested()) userstop = true, stop.store(true);
+                host.Progress("Reading files", trees[0].files.load() + trees[1].files.load(), 0);
+            }
+            jobs[side].get();
+        }
+        if (userstop || host.StopRequested()) return stopped();
+        for (const Tree& t : trees)
+            if (!t.failure.empty()) return fail(t.failure);
+        scan.nodes.reserve(trees[0].items.size() + trees[1].items.size() / 8);
+        scan.nodes.emplace_back();
+        scan.nodes[0].kind[0] = scan.nodes[0].kind[1] = folder::kFolder;
+        MergeTrees(scan, trees, 0, 1, 1);
+        scan.kept[0] = std::move(trees[0].kept);
+        scan.kept[1] = std::move(trees[1].kept);
+    }
     std::vector<Node>& nodes = scan.nodes;
     const std::size_t n = nodes.size();
 
@@ -794,7 +987,7 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
         if (std::string why = folder::DecodeTable(rawtable, h.entries, h, check); !why.empty())
             return fail("The folders cannot be put in one patch.", why);
     }
-    const std::string packedtable = format2::CompressStream(rawtable, 6);
+    const std::string packedtable = PackTable(rawtable);
     h.tablesize = static_cast<std::int64_t>(packedtable.size());
     h.oldlen = oldlen;
     h.newlen = bodylen;
@@ -855,6 +1048,7 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
     // 8. Proved at once against the original folder.
     ApplyFolderOptions test;
     test.test = true;
+    test.onfile = [](const FolderFileReport&) {};  // res.files lists them already
     const ApplyFolderResult tested = ApplyFolderPatch(host, olddir, target, test);
     if (tested.outcome == Outcome::Stopped) {
         // What the run made goes with it: the patch, while it is still ours.
@@ -1005,6 +1199,17 @@ private:
     bool whole_ = false;  // the header holds digests over all files (version 2)
     std::vector<Op> plan_;
     std::vector<char> keptfolder_;  // per entry: a removed folder that still holds others' entries
+    // Small sources as Verify read them (at per entry, or -1): the rebuild
+    // reads these very bytes and opens no file for them.
+    std::string kept_;
+    std::vector<std::int64_t> keptat_;
+    std::string DigestAndKeep(std::size_t i, int fd, std::int64_t& size, std::int64_t expect);
+    // The permission bits a staged file ends with: the old file's (an
+    // added one: the default), the executable bits as the patch says.
+    mode_t StagedMode(std::uint32_t i);
+    mode_t defaultmode_ = 0;             // S_IFREG | bits, once looked up
+    std::vector<std::uint64_t> stagedino_;  // per entry: the staged file's inode, once made
+    bool swapping_ = false;  // a first run through the plan: nothing of it is made yet
 };
 
 bool Applier::OpenPatch(const std::string& patch) {
@@ -1060,6 +1265,32 @@ std::string Applier::Describe(std::size_t i, int kind, const struct stat& st, st
     return "differs";
 }
 
+std::string Applier::DigestAndKeep(std::size_t i, int fd, std::int64_t& size, std::int64_t expect) {
+    constexpr std::int64_t kKeepFile = 64 << 10;
+    constexpr std::int64_t kKeepBudget = 8 << 20;
+    const Entry& e = table_.entries[i];
+    if (!(e.flags & folder::kSource) || expect != e.oldsize || expect > kKeepFile ||
+        static_cast<std::int64_t>(kept_.size()) + expect > kKeepBudget)
+        return DigestFd(fd, size, expect);
+    // One read of a byte more than the size: a short one is the whole file.
+    const std::size_t at = kept_.size();
+    const auto want = static_cast<std::size_t>(expect) + 1;
+    kept_.resize(at + want);
+    ssize_t got;
+    do got = ::pread(fd, kept_.data() + at, want, 0);
+    while (got < 0 && errno == EINTR);
+    if (got != expect) {
+        kept_.resize(at);
+        return DigestFd(fd, size, expect);
+    }
+    kept_.resize(at + static_cast<std::size_t>(got));
+    keptat_[i] = static_cast<std::int64_t>(at);
+    size = got;
+    Md5 md5;
+    md5.Update(kept_.data() + at, static_cast<std::size_t>(got));
+    return md5.Final();
+}
+
 bool Applier::Verify() {
     host_.logline("Checking every file the patch reads, replaces or removes.");
     const std::size_t n = table_.entries.size();
@@ -1068,6 +1299,7 @@ bool Applier::Verify() {
     mademd5_.assign(n, {});
     whole_ = header_.version != 1;
     keptfolder_.assign(n, 0);
+    keptat_.assign(n, -1);
     std::int64_t firstnotold = -1, firstneither = -1;
     std::string notoldhow, neitherhow;
     bool allnew = true;
@@ -1112,7 +1344,7 @@ bool Applier::Verify() {
                     Fail(WithReason("Could not read", errno), table_.Path(i));
                     return false;
                 }
-                md5 = DigestFd(f.get(), size);
+                md5 = DigestAndKeep(i, f.get(), size, again.st_size);
                 if (md5.empty()) {
                     Fail(WithReason("Could not read", errno), table_.Path(i));
                     return false;
@@ -1276,27 +1508,40 @@ bool Applier::FinishStagedFile(std::uint32_t i, int fd, const std::string& md5) 
     }
     if (e.from == 0) std::memcpy(mademd5_[i].data(), md5.data(), 16);
     if (fd < 0) return true;  // a test: nothing was written
-    mode_t mode;
+    // Made with its mode already (umask and inherited ACLs permitting):
+    // owner and mode are only set where they are not what they must be.
+    mode_t mode = StagedMode(i);
     const OldState& s = seen_[i];
-    bool ownerkept = false;
-    if (e.oldkind == folder::kFile) {
-        mode = s.mode & 0777;
+    struct stat made{};
+    if (::fstat(fd, &made) != 0) {
+        Fail(WithReason("Could not set the permissions of the new file", errno), table_.Path(i));
+        return false;
+    }
+    stagedino_[i] = made.st_ino;
+    bool ownerkept = made.st_uid == s.uid && made.st_gid == s.gid;
+    if (e.oldkind == folder::kFile && !ownerkept) {
         // Not ours to give where this fails: the file stays the runner's.
         ownerkept = ::fchown(fd, s.uid, s.gid) == 0;
-    } else {
-        mode = DefaultFileMode();
     }
-    if (e.flags & folder::kNewExecutable) mode |= (mode & 0444) >> 2;
-    else mode &= ~static_cast<mode_t>(0111);
     // The set-ID bits of a program stay with its new version, as a
     // preserving copy keeps them: only under the same owner and group, and
-    // only on a file that can still be run.
-    if (ownerkept && (e.flags & folder::kNewExecutable)) mode |= s.mode & (S_ISUID | S_ISGID);
-    if (::fchmod(fd, mode) != 0) {
+    // only on a file that can still be run; never before its bytes are in.
+    if (e.oldkind == folder::kFile && ownerkept && (e.flags & folder::kNewExecutable))
+        mode |= s.mode & (S_ISUID | S_ISGID);
+    if ((made.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
         Fail(WithReason("Could not set the permissions of the new file", errno), table_.Path(i));
         return false;
     }
     return true;
+}
+
+mode_t Applier::StagedMode(std::uint32_t i) {
+    const Entry& e = table_.entries[i];
+    if (e.oldkind != folder::kFile && defaultmode_ == 0) defaultmode_ = DefaultFileMode() | S_IFREG;
+    mode_t mode = e.oldkind == folder::kFile ? seen_[i].mode & 0777 : defaultmode_ & 0777;
+    if (e.flags & folder::kNewExecutable) mode |= (mode & 0444) >> 2;
+    else mode &= ~static_cast<mode_t>(0111);
+    return mode;
 }
 
 // Rebuilds the body's files, in table order, into the work folder (or
@@ -1325,6 +1570,16 @@ bool Applier::Rebuild(bool write) {
         while (n > 0) {
             const auto k = static_cast<std::size_t>(std::upper_bound(at.begin(), at.end(), off) - at.begin() - 1);
             const Entry& e = table_.entries[sources[k]];
+            const std::int64_t inkept = keptat_.empty() ? -1 : keptat_[sources[k]];
+            if (inkept >= 0) {
+                const std::int64_t inside = off - at[k];
+                const auto take = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), e.oldsize - inside));
+                std::memcpy(p, kept_.data() + inkept + inside, take);
+                p += take;
+                n -= take;
+                off += static_cast<std::int64_t>(take);
+                continue;
+            }
             if (static_cast<std::int64_t>(k) != opensource) {
                 const int pfd = chain_->Folder(e.parent);
                 const std::string name(table_.Name(e));
@@ -1351,13 +1606,26 @@ bool Applier::Rebuild(bool write) {
     Fd out;
     std::unique_ptr<Md5> md5;
     std::string failure;
+    // A file's bytes go out in one write when it is small (the steps hand
+    // them over a few at a time).
+    std::string pending;
+    auto flush = [&]() -> bool {
+        if (pending.empty()) return true;
+        if (!WriteAll(out.get(), pending.data(), pending.size())) {
+            failure = WithReason("Failed writing to new file", errno);
+            return false;
+        }
+        pending.clear();
+        return true;
+    };
     auto open = [&]() -> bool {
         const std::uint32_t i = files[cur];
         md5 = std::make_unique<Md5>();
         left = table_.entries[i].newsize;
         if (write) {
             const std::string name = StagedName(i);
-            out.Reset(::openat(work_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            out.Reset(::openat(work_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               StagedMode(i)));
             if (!out) {
                 failure = WithReason("Could not create new file.", errno);
                 return false;
@@ -1367,6 +1635,7 @@ bool Applier::Rebuild(bool write) {
     };
     auto close = [&]() -> bool {
         const std::uint32_t i = files[cur];
+        if (write && !flush()) return false;
         if (!FinishStagedFile(i, write ? out.get() : -1, md5->Final())) return false;
         out.Reset();
         ++cur;
@@ -1389,9 +1658,9 @@ bool Applier::Rebuild(bool write) {
             if (!md5 && (!startnext() || cur >= files.size())) return !(failed = true);
             const auto take = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(n)));
             md5->Update(p, take);
-            if (write && !WriteAll(out.get(), p, take)) {
-                failure = WithReason("Failed writing to new file", errno);
-                return !(failed = true);
+            if (write) {
+                pending.append(p, take);
+                if (pending.size() >= kIoBlock && !flush()) return !(failed = true);
             }
             p += take;
             n -= take;
@@ -1461,7 +1730,8 @@ bool Applier::StageCopiesAndLinks() {
             const int pfd = chain_->Folder(s.parent);
             const std::string name(table_.Name(s));
             Fd in(pfd < 0 ? -1 : ::openat(pfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-            Fd out(::openat(work_.get(), staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            Fd out(::openat(work_.get(), staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            StagedMode(static_cast<std::uint32_t>(i))));
             if (!in || !out) {
                 Fail(WithReason("Could not copy", errno), table_.Path(e.from - 1) + " to " + table_.Path(i));
                 return false;
@@ -1566,7 +1836,8 @@ bool Applier::DoOp(const Op& op, bool undo) {
             // is set aside and the new one then takes the name: two steps,
             // each of which the journal tells apart (the aside name).
             struct stat a{};
-            const bool twostep = ::fstatat(work_.get(), aside.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool twostep = !(swapping_ && !undo) &&
+                                 ::fstatat(work_.get(), aside.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0;
             if (undo) {
                 if (!twostep) {
                     ok = ops_.Rename(work_.get(), staged.c_str(), pfd, name.c_str(), RENAME_EXCHANGE);
@@ -1623,7 +1894,7 @@ bool Applier::DoOp(const Op& op, bool undo) {
                     return false;
                 }
             }
-            chain_->Forget();
+            if (op.kind == kSetAsideDir) chain_->Forget();  // a folder moved: descriptors below it lead elsewhere
             break;
         case kMakeFolder:
             ok = undo ? ops_.RemoveFolder(pfd, name.c_str()) : ops_.MakeFolder(pfd, name.c_str(), 0777);
@@ -1648,6 +1919,11 @@ void Applier::Undo(std::size_t upto) {
 
 bool Applier::Swap() {
     host_.logline("Putting the new files in place.");
+    struct Swapping {
+        bool& flag;
+        explicit Swapping(bool& f) : flag(f) { flag = true; }
+        ~Swapping() { flag = false; }
+    } swapping(swapping_);
     for (std::size_t k = 0; k < plan_.size(); ++k) {
         if (host_.StopRequested()) {
             Undo(k);
@@ -1722,12 +1998,36 @@ bool Applier::Commit() {
                 if (op.kind == kExchange) name = StagedName(op.entry);
                 else if (op.kind == kSetAside || op.kind == kSetAsideDir) name = AsideName(op.entry);
                 else continue;
+                if (op.kind == kExchange) {
+                    // Never a folder: moved at once, from the name it has
+                    // (the aside name after an exchange made in two steps).
+                    const Entry& e = table_.entries[op.entry];
+                    const int base = layout.Folder(e.parent);
+                    const std::string target(table_.Name(e));
+                    if (base >= 0) {
+                        bool moved = CopyOut(work_.get(), name.c_str(), base, target.c_str());
+                        if (!moved && errno == ENOENT)
+                            moved = CopyOut(work_.get(), AsideName(op.entry).c_str(), base, target.c_str());
+                        if (!moved && errno == ENOENT) continue;  // moved already
+                        if (moved) {
+                            kept = true;
+                            continue;
+                        }
+                    }
+                    host_.logline(WithReason("Could not move the old version into the backup folder", errno) + " " +
+                                  table_.Path(op.entry) + " ***");
+                    kept = true;
+                    continue;
+                }
                 struct stat st{};
+                bool there = ::fstatat(work_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
                 // An exchange made in two steps left the old one under the aside name.
-                if (op.kind == kExchange && ::fstatat(work_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                if (!there && op.kind == kExchange) {
                     name = AsideName(op.entry);
+                    there = ::fstatat(work_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+                }
+                if (!there) continue;  // moved already
                 held = name.c_str();
-                if (::fstatat(work_.get(), held, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // moved already
                 const Entry& e = table_.entries[op.entry];
                 // The folders on the way, made as needed.
                 const int base = layout.Folder(e.parent);
@@ -2067,12 +2367,17 @@ void Applier::Run(const std::string& dir, const std::string& patch) {
         }
     };
     if (nobackup_ ? !WriteJournal('S') : !MakeBackupFolder()) return abandon();
-    if (!Rebuild(true) || !StageCopiesAndLinks()) return abandon();
+    stagedino_.assign(table_.entries.size(), 0);
+    if (!Rebuild(true)) return abandon();
+    std::string().swap(kept_);  // read by the rebuild only
+    std::vector<std::int64_t>().swap(keptat_);
+    if (!StageCopiesAndLinks()) return abandon();
     if (host_.StopRequested()) return abandon();
     // The plan, with the inodes that tell a step made from one not made.
-    auto inode = [&](const std::string& name) -> std::uint64_t {
+    auto inode = [&](std::uint32_t entry) -> std::uint64_t {
+        if (stagedino_[entry] != 0) return stagedino_[entry];  // a file: looked at when it was made
         struct stat st{};
-        return ::fstatat(work_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_ino : 0;
+        return ::fstatat(work_.get(), StagedName(entry).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_ino : 0;
     };
     const std::size_t n = table_.entries.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -2080,7 +2385,7 @@ void Applier::Run(const std::string& dir, const std::string& patch) {
         if (!Touched(table_, i)) continue;
         const auto idx = static_cast<std::uint32_t>(i);
         if (e.oldkind == e.newkind && e.oldkind != folder::kFolder)
-            plan_.push_back({kExchange, idx, inode(StagedName(idx)), seen_[i].ino});
+            plan_.push_back({kExchange, idx, inode(idx), seen_[i].ino});
     }
     for (std::size_t i = 0; i < n; ++i) {
         const Entry& e = table_.entries[i];
@@ -2100,7 +2405,7 @@ void Applier::Run(const std::string& dir, const std::string& patch) {
     for (std::size_t i = 0; i < n; ++i) {
         const Entry& e = table_.entries[i];
         if (Touched(table_, i) && (e.newkind == folder::kFile || e.newkind == folder::kLink) && e.oldkind != e.newkind)
-            plan_.push_back({kPutInPlace, static_cast<std::uint32_t>(i), inode(StagedName(static_cast<std::uint32_t>(i))), 0});
+            plan_.push_back({kPutInPlace, static_cast<std::uint32_t>(i), inode(static_cast<std::uint32_t>(i)), 0});
     }
     // Staged files on the disk before the plan that uses them.
     ::syncfs(work_.get());

@@ -217,6 +217,38 @@ TEST_F(FolderPatch, EveryKindOfEntryRoundTripsAndKeepsWhatItReplaced) {
     EXPECT_EQ(ApplyFolderPatch(host, New(), Patch()).outcome, Outcome::NothingToDo);
 }
 
+// The permission bits of what apply makes: a changed file keeps the old
+// one's, with the executable bits the patch gives; an added file gets the
+// default. Staged files are made with their bits where the umask lets
+// them, so a umask that takes bits away is what shows a missing fix-up.
+TEST_F(FolderPatch, ChangedFilesKeepTheirPermissionBitsUnderAnyUmask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        Make({{"private", 'f', "a"}, {"shared", 'f', "b"}, {"tool", 'x', "c"}, {"script", 'f', "d"}},
+             {{"private", 'f', "a2"}, {"shared", 'f', "b2"}, {"tool", 'f', "c2"}, {"script", 'x', "d2"},
+              {"added", 'f', "e"}});
+        ::chmod((Target() + "/private").c_str(), 0600);
+        ::chmod((Target() + "/shared").c_str(), 0664);
+        ::chmod((Target() + "/script").c_str(), 0640);
+        const mode_t before = ::umask(mask);
+        const ApplyFolderResult r = Apply();
+        ::umask(before);
+        ASSERT_EQ(r.outcome, Outcome::Done) << r.message << " " << r.detail;
+        auto bits = [&](const char* name) {
+            struct stat st{};
+            ::lstat((Target() + "/" + name).c_str(), &st);
+            return st.st_mode & 07777;
+        };
+        EXPECT_EQ(bits("private"), 0600u);
+        EXPECT_EQ(bits("shared"), 0664u);
+        EXPECT_EQ(bits("tool"), 0644u);
+        EXPECT_EQ(bits("script"), 0750u);
+        EXPECT_EQ(bits("added"), 0666u & ~mask);
+    }
+}
+
 // A folder the patch removes keeps entries the patch does not name, and
 // stays with them; one the patch replaces with a file cannot.
 TEST_F(FolderPatch, FoldersHoldingOthersEntries) {
