@@ -1938,8 +1938,11 @@ bool Applier::Swap() {
             res_.detail = path + (res_.detail == path ? "" : "") + ". Every change made was undone.";
             return false;
         }
-        host_.Progress("Putting files in place", static_cast<std::int64_t>(k + 1),
-                       static_cast<std::int64_t>(plan_.size()));
+        // The first step, every 256th and the last: a host's own throttle
+        // costs more than a step on a tree of small files.
+        if (k == 0 || (k + 1) % 256 == 0 || k + 1 == plan_.size())
+            host_.Progress("Putting files in place", static_cast<std::int64_t>(k + 1),
+                           static_cast<std::int64_t>(plan_.size()));
         if (opt_.killat && opt_.killat(static_cast<std::int64_t>(k))) {
             killed_ = true;
             return false;

@@ -283,6 +283,12 @@ TEST_F(FolderPatch, TreesThatAreEmptyOrEqualRoundTrip) {
         {kOld, {}},
         {kOld, kOld},
         {{{"only", 'f', ""}}, {{"only", 'f', "x"}}},
+        // Files above what create and apply keep in memory as read (64 KiB)
+        // beside small ones, in several folders: read again from the disk.
+        {{{"a/big", 'f', Lines(1, 10000)}, {"a/small", 'f', "s"}, {"b/big", 'f', Lines(20000, 30000)},
+          {"b/c/big", 'f', Lines(40000, 50000)}},
+         {{"a/big", 'f', Lines(1, 5000) + "x\n" + Lines(5001, 10000)}, {"a/small", 'f', "s2"},
+          {"b/big", 'f', Lines(20000, 30001)}, {"b/c/big", 'f', "start\n" + Lines(40000, 50000)}}},
     };
     for (const Case& c : cases) {
         TempDir d;
