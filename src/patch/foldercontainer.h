@@ -82,9 +82,10 @@ struct Entry {
     std::uint16_t oldlinklen = 0, newlinklen = 0;
     std::uint8_t oldkind = kNone, newkind = kNone, flags = 0;
     std::int64_t oldsize = 0, newsize = 0;
-    // The first bytes of the MD5s the table keeps (Table::checklen of the
-    // old file's; newchecklen of a new file's the body makes; a copy's are
-    // its source's old ones); the rest zeros.
+    // The MD5s as far as the table keeps them: Table::checklen bytes of
+    // the old file's, newchecklen of a new file's the body makes, a copy's
+    // those of its source's old one (a writer fills all 16 bytes; a reader
+    // those it read, the rest zeros).
     std::uint8_t oldmd5[16] = {}, newmd5[16] = {};
 };
 
