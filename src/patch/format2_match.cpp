@@ -156,6 +156,9 @@ public:
         std::int64_t lastscan = begin, lastpos = begin;
         bool guess = true;  // the alignment is the part's starting guess
         std::int64_t reported = begin;
+        // How many bytes of [lastscan, reach) agree under the alignment:
+        // counted once each as reach moves on, afresh from each step.
+        std::int64_t reach = begin, agree = 0;
         while (scan < end) {
             if (control_.cancel.load(std::memory_order_relaxed)) return;
             if (scan - reported >= (1 << 16)) {
@@ -203,8 +206,17 @@ public:
             // code mostly changed addresses, which compress far better as
             // differences than as new bytes: a step at every such gap made
             // libcrypto's patch 28 % larger).
-            if (len == oldscore && scan != end && (!guess || Fits(held, scan, lastoffset)))
-                continue;
+            // Carried on only while the alignment holds for at least half of
+            // what it has covered since the last step: the stretch forward
+            // below reaches no further. Where it holds more sparsely (a
+            // gzip stream that falls back into step now and then), the
+            // exact match found gets a step of its own, or it would be
+            // stored as new bytes.
+            if (len == oldscore && scan != end && (!guess || Fits(held, scan, lastoffset))) {
+                for (; reach < scan; ++reach)
+                    agree += reach + lastoffset < oldsize_ && old_[reach + lastoffset] == new_[reach];
+                if (3 * agree >= scan - lastscan) continue;
+            }
             guess = false;
 
             // Stretch the previous match forward and the new one backward
@@ -251,6 +263,8 @@ public:
             steps.push_back({lastscan, lastpos, lenf, (scan - lenb) - (lastscan + lenf)});
             lastscan = scan - lenb;
             lastpos = pos - lenb;
+            reach = lastscan;
+            agree = 0;
         }
         control_.scanned.fetch_add(end - reported, std::memory_order_relaxed);
     }

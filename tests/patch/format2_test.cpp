@@ -437,6 +437,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The same at the real boundaries, through createpatchfile: 3 MiB makes
 // two parts of the new file on the default two threads.
+// An alignment that falls back into step now and then, as a gzip stream
+// does after a change near its start: 16 bytes in place, 44 new, over and
+// over. Carried on as one alignment, the stretch forward stops at the
+// first run of new bytes and every later 16 bytes were stored as new; each
+// must be taken from the original.
+TEST(Format2, SparseStretchesInPlaceAreTakenNotStored) {
+    std::mt19937 rng(3);
+    std::string o(256 << 10, '\0'), n;
+    for (char& c : o) c = static_cast<char>(rng());
+    for (std::size_t at = 0; at + 60 <= o.size() && n.size() < 240000; at += 60) {
+        n.append(o, at, 16);
+        for (int i = 0; i < 44; ++i) n.push_back(static_cast<char>(rng()));
+    }
+    format2::MatchControl control;
+    const std::string patch = Written(o, n, control);
+    TempDir dir;
+    EXPECT_EQ(Applied(dir, o, patch), n);
+    const std::size_t fresh = n.size() / 60 * 44, steps = n.size() / 60;
+    EXPECT_LT(patch.size(), fresh + 8 * steps) << "new bytes alone: " << fresh;
+}
+
 TEST(Format2, ShapesAtRealSizeCostNoMoreThanFormat1) {
     for (int k : {0, 3, 4, 5}) {
         const Shape& shape = kShapes[k];
