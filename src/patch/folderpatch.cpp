@@ -40,8 +40,10 @@ namespace {
 constexpr std::int64_t kMaxBody = 2147483647;          // the matcher's 32-bit index
 constexpr std::int64_t kUnchangedSourceBudget = 256 << 20;  // unchanged files offered to the matcher
 // Bytes an unchanged source must give (that agree, beyond twice its name's
-// length) to be worth its table entry.
-constexpr std::int64_t kSourceWorth = 32;
+// length) to be worth its table entry: text taken from it would mostly
+// compress to a quarter as new bytes (ca-certificates, 32 -> 128: 25,148 ->
+// 24,532 bytes; python's library -256; tzdata +28).
+constexpr std::int64_t kSourceWorth = 128;
 // A changed file from this size on is matched against its old version
 // alone when that is at least a quarter of its size (folder_match.h).
 constexpr std::int64_t kAloneFrom = 256 << 10;
