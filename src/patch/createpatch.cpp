@@ -572,36 +572,24 @@ bool WritePatch2(Host& host, const std::string& origfname, const std::string& ne
     host.logline("Writing differences to patch file . . .");
     // Encoded and compressed on a thread of its own, so that progress goes
     // on meanwhile (encoding a browser library's steps takes about a second).
-    format2::Streams streams;
-    std::atomic<std::int64_t> squeezing{0};
-    std::future<format2::Body> compressed;
-    format2::CompressControl squeeze;
-    auto compress = [&] {
-        streams = format2::EncodeSteps(steps, older, newer);
-        // The contents are not needed past this point; the compressor's
-        // memory takes their place.
-        oldin.content = Content();
-        newin.content = Content();
-        squeezing.store(static_cast<std::int64_t>(streams.ctrl.size() + streams.runs.size() +
-                                                  streams.bytes.size() + streams.extra.size()));
-        return format2::Compress(streams, 6, 2, &squeeze);
-    };
-    try {
-        compressed = std::async(std::launch::async, compress);
-    } catch (const std::system_error&) {
-        compressed = std::async(std::launch::deferred, compress);
+    bool halted = false;
+    std::uint64_t encoded = 0;  // steps
+    const format2::Body body = format2::CompressWatched(
+        host,
+        [&] {
+            format2::Streams streams = format2::EncodeSteps(steps, older, newer);
+            encoded = streams.steps;
+            // The contents are not needed past this point; the compressor's
+            // memory takes their place.
+            oldin.content = Content();
+            newin.content = Content();
+            return streams;
+        },
+        "Compressing differences", halted);
+    if (halted) {
+        host.ShowMessage(kStopped, "");
+        return false;
     }
-    while (compressed.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout) {
-        if (host.StopRequested()) {
-            squeeze.cancel.store(true);
-            compressed.wait();  // within one block of input
-            host.ShowMessage(kStopped, "");
-            return false;
-        }
-        host.ProcessEvents();
-        host.Progress("Compressing differences", squeeze.done.load(), squeezing.load());
-    }
-    const format2::Body body = compressed.get();
     if (stopped()) return false;
 
     const std::string preamble = body.preamble.Encode();
@@ -613,9 +601,9 @@ bool WritePatch2(Host& host, const std::string& origfname, const std::string& ne
         host.ShowMessage("Could not write patch file.", SysReason(patch.Error()));
         return false;
     }
-    records = static_cast<std::int32_t>(std::min<std::size_t>(streams.steps, INT32_MAX));
+    records = static_cast<std::int32_t>(std::min<std::uint64_t>(encoded, INT32_MAX));
     differences = records;
-    host.logline(FormatNumber(static_cast<double>(streams.steps), 0) + " step" +
+    host.logline(FormatNumber(static_cast<double>(encoded), 0) + " step" +
                  Plural(records, "", "s") + ", " +
                  FormatNumber(static_cast<double>(body.preamble.extralen), 0) +
                  " new bytes, written to patch file (format 2)");

@@ -901,28 +901,21 @@ CreateFolderResult CreateFolderPatch(Host& host, const std::string& olddir,
         older.clear();
         older.shrink_to_fit();
         host.logline("Compressing.");
-        const format2::Streams streams = format2::EncodeSteps(
-            steps, reinterpret_cast<const std::uint8_t*>(kept.data()),
-            reinterpret_cast<const std::uint8_t*>(newer.data()));
-        // On a thread of its own, so that progress and Stop go on; with the
-        // control, a stream that does not compress (a changed .gz file) is
-        // stored rather than crawled over by the compressor.
-        const auto total = static_cast<std::int64_t>(streams.ctrl.size() + streams.runs.size() +
-                                                     streams.bytes.size() + streams.extra.size());
-        format2::CompressControl squeeze;
-        std::future<format2::Body> job =
-            std::async(std::launch::async, [&] { return format2::Compress(streams, 6, 2, &squeeze); });
-        while (job.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-            if (host.StopRequested()) squeeze.cancel.store(true);
-            host.Progress("Compressing", squeeze.done.load(), total);
-            host.ProcessEvents();
-        }
+        // With progress and Stop; a stream that does not compress (a
+        // changed .gz file) is stored rather than crawled over.
+        bool halted = false;
         try {
-            body = job.get();
+            body = format2::CompressWatched(
+                host,
+                [&] {
+                    return format2::EncodeSteps(steps, reinterpret_cast<const std::uint8_t*>(kept.data()),
+                                                reinterpret_cast<const std::uint8_t*>(newer.data()));
+                },
+                "Compressing", halted);
         } catch (const std::exception& e) {
             return fail(std::string("Could not compress the patch: ") + e.what());
         }
-        if (squeeze.cancel.load() || host.StopRequested()) return stopped();
+        if (halted || host.StopRequested()) return stopped();
     }
 
     // 6. The table: what changes, what is read, and the folders on the way.

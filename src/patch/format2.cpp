@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -590,6 +591,36 @@ std::string CompressStream(const std::string& in, int level, CompressControl* co
     }
     out.resize(static_cast<std::size_t>(strm.total_out));
     return out;
+}
+
+Body CompressWatched(Host& host, const std::function<Streams()>& encode, std::string_view phase,
+                     bool& stopped) {
+    stopped = false;
+    std::atomic<std::int64_t> total{0};
+    CompressControl squeeze;
+    auto compress = [&] {
+        const Streams streams = encode();
+        total.store(static_cast<std::int64_t>(streams.ctrl.size() + streams.runs.size() +
+                                              streams.bytes.size() + streams.extra.size()));
+        return Compress(streams, 6, 2, &squeeze);
+    };
+    std::future<Body> job;
+    try {
+        job = std::async(std::launch::async, compress);
+    } catch (const std::system_error&) {
+        job = std::async(std::launch::deferred, compress);
+    }
+    while (job.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout) {
+        if (host.StopRequested()) {
+            squeeze.cancel.store(true);
+            job.wait();  // within one block of input
+            stopped = true;
+            return {};
+        }
+        host.ProcessEvents();
+        host.Progress(phase, squeeze.done.load(), total.load());
+    }
+    return job.get();
 }
 
 Body Compress(const Streams& streams, int level, int threads) {

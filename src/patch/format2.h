@@ -107,6 +107,11 @@ struct CompressControl {
     int threads = 2;
 };
 Body Compress(const Streams& streams, int level, int threads, CompressControl* control);
+// Encodes (encode) and compresses at preset 6 on a thread of its own while
+// host hears progress under phase and is asked for Stop; stopped tells a
+// Stop apart from a finished body. Throws what compression throws.
+Body CompressWatched(Host& host, const std::function<Streams()>& encode, std::string_view phase,
+                     bool& stopped);
 // One stream compressed as Compress does it.
 std::string CompressStream(const std::string& in, int level, CompressControl* control = nullptr);
 

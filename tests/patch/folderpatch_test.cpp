@@ -88,6 +88,17 @@ std::string Lines(int from, int to) {
     return s;
 }
 
+// The table of a patch as a reader takes it.
+folder::Table PatchTable(const std::string& patch) {
+    folder::Table t;
+    File f;
+    folder::Header h;
+    EXPECT_TRUE(f.Open(patch, File::Mode::Read));
+    EXPECT_EQ(folder::ReadHeader(f.fd(), f.Size(), h), "");
+    EXPECT_EQ(folder::ReadTable(f.fd(), h, t), "");
+    return t;
+}
+
 // Every kind of entry and change at once.
 const Tree kOld = {
     {"changed.txt", 'f', Lines(1, 3000)},
@@ -157,6 +168,12 @@ protected:
             if (n != "old" && n != "new" && n != "target" && n != "p.patch") out.push_back(n);
         }
         return out;
+    }
+    // The target as the old tree again, nothing beside it.
+    void Restart() {
+        fs::remove_all(Target());
+        for (const std::string& b : Beside()) fs::remove_all(dir.File(b));
+        Build(Target(), kOld);
     }
     bool WorkFolderLeft() const {
         for (const auto& e : fs::directory_iterator(Target()))
@@ -262,9 +279,7 @@ TEST_F(FolderPatch, FoldersHoldingOthersEntries) {
     EXPECT_EQ(TempDir::Read(r.backup + "/gone/deeper/b"), "removed too\n");
     EXPECT_EQ(Apply().outcome, Outcome::NothingToDo);
 
-    fs::remove_all(Target());
-    for (const std::string& b : Beside()) fs::remove_all(dir.File(b));
-    Build(Target(), kOld);
+    Restart();
     std::ofstream(Target() + "/fromfolder/users") << "mine";
     const auto before = Snapshot(Target());
     r = Apply();
@@ -317,12 +332,7 @@ TEST_F(FolderPatch, AnUnchangedFileReadForAFewBytesIsLeftOut) {
                                 r[3].substr(0, 100) + r[2].substr(2000);
     Make({{"a.bin", 'f', r[0]}, {"b.bin", 'f', r[1]}, {"c.bin", 'f', r[2]}},
          {{"a.bin", 'f', r[0]}, {"b.bin", 'f', r[1]}, {"c.bin", 'f', changed}});
-    File f;
-    ASSERT_TRUE(f.Open(Patch(), File::Mode::Read));
-    folder::Header h;
-    folder::Table t;
-    ASSERT_EQ(folder::ReadHeader(f.fd(), f.Size(), h), "");
-    ASSERT_EQ(folder::ReadTable(f.fd(), h, t), "");
+    const folder::Table t = PatchTable(Patch());
     EXPECT_GE(t.Child(0, "a.bin"), 0);
     EXPECT_LT(t.Child(0, "b.bin"), 0);
     ASSERT_EQ(Apply().outcome, Outcome::Done);
@@ -616,30 +626,26 @@ private:
 TEST_F(FolderPatch, AFailureAtAnySwapLeavesTheFolderAsItWas) {
     Make(kOld, kNew);
     for (const bool noexchange : {false, true}) {
-    // Count the calls of a run that succeeds: two folders made first (work,
-    // backup), then one call per step (two per changed entry without exchange).
-    fs::remove_all(Target());
-    for (const std::string& b : Beside()) fs::remove_all(dir.File(b));
-    Build(Target(), kOld);
-    FailAt counter(-1, noexchange);
-    ApplyFolderOptions o;
-    o.ops = &counter;
-    ASSERT_EQ(Apply(o).outcome, Outcome::Done);
-    EXPECT_EQ(Snapshot(Target()), Snapshot(New()));
-    const int total = counter.calls;
-    ASSERT_GT(total, 20);
-    const auto old = Snapshot(Old());
-    for (int k = 0; k < total; ++k) {
-        fs::remove_all(Target());
-        for (const std::string& b : Beside()) fs::remove_all(dir.File(b));
-        Build(Target(), kOld);
-        FailAt ops(k, noexchange);
-        o.ops = &ops;
-        const auto r = Apply(o);
-        EXPECT_EQ(r.outcome, Outcome::Failed) << "call " << k;
-        EXPECT_EQ(Snapshot(Target()), old) << "call " << k << ": " << r.message << " " << r.detail;
-        EXPECT_TRUE(Beside().empty()) << "call " << k;
-    }
+        // Count the calls of a run that succeeds: two folders made first (work,
+        // backup), then one call per step (two per changed entry without exchange).
+        Restart();
+        FailAt counter(-1, noexchange);
+        ApplyFolderOptions o;
+        o.ops = &counter;
+        ASSERT_EQ(Apply(o).outcome, Outcome::Done);
+        EXPECT_EQ(Snapshot(Target()), Snapshot(New()));
+        const int total = counter.calls;
+        ASSERT_GT(total, 20);
+        const auto old = Snapshot(Old());
+        for (int k = 0; k < total; ++k) {
+            Restart();
+            FailAt ops(k, noexchange);
+            o.ops = &ops;
+            const auto r = Apply(o);
+            EXPECT_EQ(r.outcome, Outcome::Failed) << "call " << k;
+            EXPECT_EQ(Snapshot(Target()), old) << "call " << k << ": " << r.message << " " << r.detail;
+            EXPECT_TRUE(Beside().empty()) << "call " << k;
+        }
     }
 }
 
@@ -654,9 +660,7 @@ TEST_F(FolderPatch, TheNextRunFinishesOrRollsBackAKilledOne) {
         for (const bool spoil : {false, true}) {
             // Spoiled: an entry that is not swapped yet at that point.
             if (spoil && killat != -1 && killat != 0) continue;
-            fs::remove_all(Target());
-            for (const std::string& b : Beside()) fs::remove_all(dir.File(b));
-            Build(Target(), kOld);
+            Restart();
             FailAt ops(-1, noexchange);
             ApplyFolderOptions o;
             o.ops = &ops;
@@ -687,20 +691,11 @@ TEST_F(FolderPatch, TheNextRunFinishesOrRollsBackAKilledOne) {
 // the old file is aside, the name empty. Finished, or rolled back.
 TEST_F(FolderPatch, AKillBetweenTheStepsOfAnExchangeInTwo) {
     Make(kOld, kNew);
-    folder::Table t;
-    {
-        const int fd = ::open(Patch().c_str(), O_RDONLY);
-        folder::Header h;
-        ASSERT_EQ(folder::ReadHeader(fd, static_cast<std::int64_t>(fs::file_size(Patch())), h), "");
-        ASSERT_EQ(folder::ReadTable(fd, h, t), "");
-        ::close(fd);
-    }
+    const folder::Table t = PatchTable(Patch());
     const std::int64_t changed = t.Child(0, "changed.txt");
     ASSERT_GE(changed, 0);
     for (const bool spoil : {false, true}) {
-        fs::remove_all(Target());
-        for (const std::string& b : Beside()) fs::remove_all(dir.File(b));
-        Build(Target(), kOld);
+        Restart();
         FailAt ops(-1, true);
         ApplyFolderOptions o;
         o.ops = &ops;
@@ -746,9 +741,7 @@ TEST_F(FolderPatch, StopInEveryPhaseChangesNothing) {
         bool StopRequested() override { return left-- <= 0; }
     };
     for (int after : {0, 5, 20, 40, 80}) {
-        fs::remove_all(Target());
-        for (const std::string& b : Beside()) fs::remove_all(dir.File(b));
-        Build(Target(), kOld);
+        Restart();
         StopAfter h;
         h.left = after;
         const auto r = ApplyFolderPatch(h, Target(), Patch());
